@@ -1,0 +1,75 @@
+// line.h - the K-line as a waveform, and UART receivers that decode it.
+#pragma once
+
+#include "vehicle.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace vv {
+
+enum class Driver { TesterBreak, TesterTx, EcuTx };
+constexpr int kDrivers = 3;
+
+struct Interval {
+    Nanos from, to; // low over [from, to); to == kNever while still held
+};
+
+// The single wire: low while any driver holds it low. Drivers only append,
+// in time order, so each driver's intervals stay sorted.
+class Line {
+  public:
+    void pull_low(Driver d, Nanos from, Nanos to);
+    void release(Driver d, Nanos at); // ends an interval held with to == kNever
+
+    // Puts one 8N1 character on the line from `start`; returns its end.
+    Nanos send_byte(Driver d, Nanos start, uint8_t byte, double bit_ns);
+
+    bool low(Nanos t) const;
+    // First falling edge after `t`, where the line is high at `t`.
+    Nanos next_fall(Nanos t) const;
+    // The time the line is high again, if it is low at `t`.
+    Nanos high_again(Nanos t) const;
+    // Whether driver `d` is sending a character that covers `t`.
+    bool sending(Driver d, Nanos t) const;
+
+    const std::vector<Interval> &intervals(Driver d) const { return low_[static_cast<int>(d)]; }
+
+  private:
+    std::array<std::vector<Interval>, kDrivers> low_;
+    std::array<std::vector<Interval>, kDrivers> chars_; // whole characters sent
+};
+
+struct Frame {
+    Nanos start; // the falling edge of the start bit
+    Nanos done;  // when the byte is handed over
+    uint8_t byte;
+    bool framing_error; // stop bit low, e.g. a break
+};
+
+// A UART receiver: finds a start bit, samples each bit in its middle.
+class Receiver {
+  public:
+    explicit Receiver(double bit_ns) : bit_ns_(bit_ns) {}
+    void set_bit(double bit_ns) { bit_ns_ = bit_ns; }
+    // Hunts for the next start bit only after `t`, once the line is high.
+    void restart(Nanos t);
+
+    // The next character the line holds as it stands, not yet consumed.
+    std::optional<Frame> peek(const Line &line) const;
+    void consume(const Frame &f);
+
+  private:
+    Nanos sample_at(Nanos start, int bit) const;
+    double bit_ns_;
+    Nanos pos_ = -1; // the line was idle before the world began
+    bool need_idle_ = false;
+};
+
+constexpr double bit_ns(double baud) {
+    return 1e9 / baud;
+}
+
+} // namespace vv

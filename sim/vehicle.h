@@ -1,0 +1,199 @@
+// vehicle.h - the virtual vehicle: an FT232R K-line adapter on a simulated
+// single-wire K-line, with an ISO 9141-2 engine ECU at the other end.
+//
+// It implements the adapter operations of src/adapter.h, so the program runs
+// against it exactly as against a cable; it is written from the protocol, not
+// from the program. What it models:
+//
+//   - The wire, bit by bit: one line, low while any driver pulls it low (the
+//     adapter's break, the adapter's UART, the ECU's UART), idle high. Every
+//     receiver decodes the line itself, so the adapter hears its own bytes
+//     (the echo), a break arrives as one 0x00 with a framing error, and bytes
+//     sent at the same time collide as they would.
+//   - The FT232R: UART at the baud rate set (8N1, 10 bit times a byte), a
+//     receive queue that keeps every byte that arrives while the device is
+//     open, FT_Read returning as soon as the wanted count is there or when the
+//     read time-out has run out, both with FT_OK; FT_Write queueing the bytes
+//     for the wire and returning at once.
+//   - The ECU: samples the 5-baud address at 200 ms per bit and wakes only on
+//     0x33; sends sync and key bytes after W1/W2/W3; accepts the inverted key
+//     byte within a settable window and confirms with ~0x33; then answers
+//     service $01 requests (header 68 6A F1, valid checksum, P3 idle before
+//     the request) after P2 with bytes spaced by P1, headed 48 6B <address>.
+//     Unsupported PIDs and broken requests get what a real ECU gives: silence.
+//     After P3 max without a request it falls asleep again.
+//   - Time: a virtual clock (sleeps and waits jump, a whole run costs
+//     milliseconds) or the real clock (waits really block, for the demo).
+//     usleep() of the program is served here, so its delays pass on the same
+//     clock.
+//   - Faults that tests set: see struct Faults.
+//   - A trace of everything on the line and every adapter call.
+//
+// What it leaves out:
+//   1. Electrical detail: rise times, thresholds, noise (noise is a fault, not
+//      a model), the transceiver's own delay.
+//   2. USB: no latency timer, no packet boundaries; bytes reach the queue at
+//      the end of their stop bit.
+//   3. The ECU's fast initialisation (ISO 14230) and every service but $01.
+//   4. More than one ECU on the line.
+//   5. Parity and other word lengths: the UART frames as 8N1 whatever is set.
+#pragma once
+
+#include "adapter.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vv {
+
+using Nanos = int64_t; // time since the world began
+constexpr Nanos kNever = INT64_MAX;
+constexpr Nanos from_ms(double ms) {
+    return static_cast<Nanos>(ms * 1e6 + (ms >= 0 ? 0.5 : -0.5));
+}
+constexpr double to_ms(Nanos t) {
+    return static_cast<double>(t) / 1e6;
+}
+
+// The ECU's timing, ISO 9141-2 names; every value can be changed by a test.
+struct Timing {
+    double w1_ms = 100;           // end of the address byte -> sync (60..300)
+    double w2_ms = 10;            // sync -> key byte 1 (5..20)
+    double w3_ms = 5;             // between key bytes (0..20)
+    double w4_ms = 30;            // ~key byte 2 -> ~address (25..50)
+    double w4_accept_min_ms = 25; // earliest ~key byte 2 after key byte 2
+    // Latest ~key byte 2 still accepted. ISO says 50 ms; ECUs in the field
+    // are lenient, and a tester that waits out a 4-byte key read plus 25 ms
+    // sends it about 58 ms after fast key bytes.
+    double w4_accept_max_ms = 100;
+    double p1_ms = 1;        // between the ECU's bytes (0..20)
+    double p2_ms = -1;       // request end -> answer; < 0: 26 for 08 08, 4 for 94 94
+    double p3_min_ms = 55;   // idle before a request is accepted
+    double p3_max_ms = 5000; // idle after which the ECU falls asleep
+    double p4_max_ms = 20;   // a longer gap between request bytes drops the frame
+};
+
+// One supported PID and its data bytes as a function of the seconds since
+// the ECU woke up; the number of bytes is the PID's own.
+struct PidSignal {
+    int pid;
+    std::function<std::vector<uint8_t>(double)> data;
+};
+
+struct Vehicle {
+    std::string name;
+    std::string description;
+    uint8_t kb1 = 0x08, kb2 = 0x08;
+    uint8_t ecu_address = 0x10;
+    std::vector<PidSignal> pids; // the range PIDs 0x00, 0x20, ... are derived
+    // The last range PID answered; the ranges up to it are chained (bit 0 of D
+    // set) even where no PID beyond them is supported. -1: only what pids need.
+    int last_range = -1;
+    bool supports_pid_0x100 = false; // bit 0 of D in the answer for PID 0xE0
+};
+
+// The built-in vehicles: "small" (PIDs 0x01-0x20, key bytes 08 08) and
+// "large" (every range chained to 0xE0, key bytes 94 94).
+const std::vector<Vehicle> &vehicles();
+const Vehicle *find_vehicle(const std::string &name);
+
+enum class Op {
+    ListDevices,
+    Open,
+    SetBaudRate,
+    SetDataCharacteristics,
+    SetFlowControl,
+    SetTimeouts,
+    SetBreakOn,
+    SetBreakOff,
+    Read,
+    Write,
+    Close,
+};
+const char *op_name(Op op);
+
+// The n-th matching call (1-based; 0: every one) of `op` fails with `status`
+// and does nothing else. A call matches when it asks for `asking` bytes (0:
+// any count) and comes after at least `after_writes` calls of FT_Write.
+struct CallFault {
+    Op op;
+    int nth;
+    FT_STATUS status;
+    DWORD asking = 0;
+    int after_writes = 0;
+};
+
+struct Faults {
+    bool no_device = false;                          // nothing on the USB bus
+    std::vector<CallFault> calls;                    // adapter calls that fail
+    bool echo_lost = false;                          // the transceiver does not hear the adapter
+    bool silent_ecu = false;                         // ignition off: no answer to the address
+    std::optional<uint8_t> sync;                     // sent instead of 0x55
+    std::optional<std::vector<uint8_t>> key_bytes;   // sent instead of kb1 kb2
+    std::optional<uint8_t> inv_addr;                 // sent instead of 0xCC
+    bool no_inv_addr = false;                        // ~kb2 accepted, no confirmation
+    std::set<int> bad_checksum;                      // answers of these PIDs
+    std::map<int, int> short_frame;                  // PID -> data bytes actually sent
+    std::set<int> unanswered;                        // supported, but never answered
+    std::map<int, std::vector<uint8_t>> junk_before; // bytes sent ahead of the answer
+    std::map<int, double> late_ms;                   // PID -> P2 of its answer
+    std::map<int, std::vector<uint8_t>> raw_answer;  // PID -> the whole answer, as is
+    int silent_after = -1; // the ECU stops answering after this many answers
+};
+
+struct Config {
+    Vehicle vehicle;
+    Timing timing;
+    Faults faults;
+    bool virtual_clock = true;
+    bool announce = false;           // say on stderr that no car is attached
+    std::string serial = "VKL00033"; // 64 characters or more: written without NUL
+    uint32_t seed = 1;               // for the vehicle's moving values
+};
+
+// Replaces the whole world (line, adapter, ECU, clock, trace) with a new one.
+// Until the first call, the world is the default vehicle on the real clock.
+void configure(const Config &config);
+const Config &config();
+
+// The current time of the world's clock.
+Nanos now();
+
+enum class Ev {
+    Call,       // an adapter call returned: op, status, value = count
+    Sleep,      // usleep: value = microseconds asked
+    BreakOn,    // the adapter pulls the line low
+    BreakOff,   // and releases it
+    TesterByte, // the adapter starts sending `byte`
+    EcuByte,    // the ECU starts sending `byte`
+    AdapterRx,  // a byte reached the adapter's receive queue (framing_error if so)
+    EcuRx,      // the ECU's UART received a byte
+    EcuState,   // the ECU changed state: value = new state (see ecu_state_name)
+};
+
+struct TraceEntry {
+    Nanos t;
+    Ev ev;
+    Op op = Op::ListDevices;
+    FT_STATUS status = FT_OK;
+    int64_t value = 0;
+    uint8_t byte = 0;
+    bool framing_error = false;
+};
+
+// Everything that happened, in time order.
+std::vector<TraceEntry> trace();
+// The same as text, one line each, for failing tests and for people.
+std::string trace_text();
+const char *ecu_state_name(int state);
+
+// Test bench: the ECU's UART sends these bytes now, spaced by P1, whatever
+// its state (for framing tests without an ECU).
+void inject_ecu_bytes(const std::vector<uint8_t> &bytes);
+
+} // namespace vv
