@@ -15,6 +15,10 @@ constexpr uint8_t kSvc = 0x01;
 constexpr size_t kRequestLen = 6;  // header, service, PID, checksum
 constexpr size_t kMaxFrame = 11;   // ISO 9141-2: at most 7 data bytes
 constexpr Nanos kAddressBits = 10; // start, 8 data, stop
+// Values move with each answer, as if a request came every 120 ms (about
+// what a tester's 65 ms of gaps and a 50 ms read take): a run prints the same
+// values on any clock, and a change of timing does not change them.
+constexpr double kSecondsPerAnswer = 0.12;
 
 uint8_t checksum(const std::vector<uint8_t> &bytes, size_t n) {
     unsigned s = 0;
@@ -62,7 +66,6 @@ void Ecu::on_5baud(const Frame &f) {
         return;
     const Timing &tm = cfg_.timing;
     Nanos address_end = f.start + kAddressBits * from_ms(200);
-    woke_at_ = address_end;
     std::vector<uint8_t> keys =
         cfg_.faults.key_bytes.value_or(std::vector<uint8_t>{cfg_.vehicle.kb1, cfg_.vehicle.kb2});
     Nanos end = send_(address_end + from_ms(tm.w1_ms), cfg_.faults.sync.value_or(kSync));
@@ -139,7 +142,7 @@ bool Ecu::supports(int pid) const {
                        [pid](const PidSignal &s) { return s.pid == pid; });
 }
 
-std::vector<uint8_t> Ecu::pid_data(int pid, Nanos t) const {
+std::vector<uint8_t> Ecu::pid_data(int pid) const {
     if (is_range_pid(pid)) {
         // bit 7 of A is PID pid+1, bit 0 of D is PID pid+0x20: the next range
         std::vector<uint8_t> map(4, 0);
@@ -154,7 +157,7 @@ std::vector<uint8_t> Ecu::pid_data(int pid, Nanos t) const {
             set(pid + 0x20);
         return map;
     }
-    double seconds = to_ms(t - woke_at_) / 1000.0;
+    double seconds = answers_ * kSecondsPerAnswer;
     for (const auto &s : cfg_.vehicle.pids)
         if (s.pid == pid)
             return s.data(seconds);
@@ -185,7 +188,7 @@ void Ecu::answer(Nanos request_end, int pid) {
     } else {
         if (!supports(pid))
             return; // unsupported PIDs are not answered at all
-        std::vector<uint8_t> data = pid_data(pid, request_end);
+        std::vector<uint8_t> data = pid_data(pid);
         auto shorter = fl.short_frame.find(pid);
         if (shorter != fl.short_frame.end())
             data.resize(std::min(data.size(), static_cast<size_t>(shorter->second)));

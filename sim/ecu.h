@@ -36,7 +36,7 @@ class Ecu {
     void fall_asleep(Nanos t);
     void end_of_request(Nanos t);
     void answer(Nanos request_end, int pid);
-    std::vector<uint8_t> pid_data(int pid, Nanos t) const;
+    std::vector<uint8_t> pid_data(int pid) const;
     bool supports(int pid) const;
     int chain_end() const;
     double p2_ms(int pid) const;
@@ -46,7 +46,6 @@ class Ecu {
     SendFn send_;
     StateFn on_state_;
     EcuState state_ = EcuState::Asleep;
-    Nanos woke_at_ = 0;
     Nanos kb2_end_ = 0;
     uint8_t kb2_ = 0;
     Nanos last_tx_end_ = 0; // for P3 min

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <random>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,11 +33,7 @@ class World {
         : cfg_(cfg), adapter_rx_(bit_ns(kEcuBaud)), ecu_rx_(bit_ns(kEcuBaud)),
           slow_rx_(from_ms(kSlowBitMs)),
           ecu_(
-              cfg_, line_,
-              [this](Nanos at, uint8_t b) {
-                  log({at, Ev::EcuByte, Op::ListDevices, FT_OK, 0, b});
-                  return line_.send_byte(Driver::EcuTx, at, b, bit_ns(kEcuBaud));
-              },
+              cfg_, line_, [this](Nanos at, uint8_t b) { return ecu_send(at, b); },
               [this](Nanos at, EcuState s) {
                   log({at, Ev::EcuState, Op::ListDevices, FT_OK, static_cast<int64_t>(s)});
                   if (s == EcuState::Asleep)
@@ -71,8 +68,8 @@ class World {
         return st;
     }
 
-    FT_STATUS done(Op op, FT_STATUS st, int64_t value = 0) {
-        log({now_, Ev::Call, op, st, value});
+    FT_STATUS done(Op op, FT_STATUS st, int64_t value = 0, std::vector<uint8_t> data = {}) {
+        log({now_, Ev::Call, op, st, value, 0, false, std::move(data)});
         return st;
     }
 
@@ -165,7 +162,7 @@ class World {
         tx_free_ = t;
         if (written != nullptr)
             *written = n;
-        return done(Op::Write, FT_OK, n);
+        return done(Op::Write, FT_OK, n, std::vector<uint8_t>(buf, buf + n));
     }
 
     FT_STATUS read(FT_HANDLE h, uint8_t *buf, DWORD n, DWORD *got) {
@@ -181,7 +178,7 @@ class World {
         }
         if (got != nullptr)
             *got = k;
-        return done(Op::Read, FT_OK, k);
+        return done(Op::Read, FT_OK, k, std::vector<uint8_t>(buf, buf + k));
     }
 
     FT_STATUS close(FT_HANDLE h) {
@@ -216,6 +213,31 @@ class World {
 
   private:
     FT_HANDLE handle() { return static_cast<FT_HANDLE>(this); }
+
+    bool chance(double p) { return p > 0 && std::uniform_real_distribution<>(0, 1)(rng_) < p; }
+    uint8_t random_bit() { return static_cast<uint8_t>(1u << (rng_() % 8)); }
+
+    // An ECU byte on its way to the line; returns when the ECU thinks it ended.
+    Nanos ecu_send(Nanos at, uint8_t b) {
+        const Noise &nz = cfg_.faults.noise;
+        const double bit = bit_ns(kEcuBaud);
+        Nanos end = at + static_cast<Nanos>(10 * bit);
+        if (chance(nz.lost))
+            return end;
+        if (chance(nz.flipped))
+            b ^= random_bit();
+        Nanos start = at;
+        if (chance(nz.delayed))
+            start += from_ms(std::uniform_real_distribution<>(0, nz.delay_max_ms)(rng_));
+        log({start, Ev::EcuByte, Op::ListDevices, FT_OK, 0, b});
+        Nanos sent = line_.send_byte(Driver::EcuTx, start, b, bit);
+        if (chance(nz.added)) {
+            uint8_t stray = static_cast<uint8_t>(rng_());
+            log({sent, Ev::EcuByte, Op::ListDevices, FT_OK, 0, stray});
+            line_.send_byte(Driver::EcuTx, sent, stray, bit);
+        }
+        return end;
+    }
 
     void log(TraceEntry e) { trace_.push_back(e); }
 
@@ -256,7 +278,8 @@ class World {
                 s = slow_rx_.peek(line_);
             Nanos ta = a ? a->done : kNever, te = e ? e->done : kNever;
             Nanos ts = s ? s->done : kNever, tt = ecu_.next_timer();
-            Nanos t = std::min({ta, te, ts, tt});
+            Nanos tl = late_.empty() ? kNever : late_.front().done;
+            Nanos t = std::min({ta, te, ts, tt, tl});
             if (t > until || t == kNever)
                 break;
             now_ = std::max(now_, t);
@@ -270,6 +293,10 @@ class World {
             } else if (t == ts) {
                 slow_rx_.consume(*s);
                 ecu_.on_5baud(*s);
+            } else if (t == tl) {
+                if (open_)
+                    queue(late_.front());
+                late_.pop_front();
             } else {
                 ecu_.on_timer(t);
             }
@@ -280,8 +307,22 @@ class World {
     void deliver(const Frame &f) {
         if (!open_)
             return;
-        if (cfg_.faults.echo_lost && line_.sending(Driver::TesterTx, f.start))
+        const Noise &nz = cfg_.faults.noise;
+        bool echo = line_.sending(Driver::TesterTx, f.start);
+        if (echo && cfg_.faults.echo_lost)
             return;
+        Frame g = f;
+        if (chance(nz.rx_flipped))
+            g.byte ^= random_bit();
+        if (echo && nz.echo_late_ms > 0) {
+            g.done += from_ms(nz.echo_late_ms);
+            late_.push_back(g);
+            return;
+        }
+        queue(g);
+    }
+
+    void queue(const Frame &f) {
         log({f.done, Ev::AdapterRx, Op::Read, FT_OK, 0, f.byte, f.framing_error});
         rxq_.push_back(f.byte);
     }
@@ -298,6 +339,8 @@ class World {
     Nanos tx_free_ = 0;
     Nanos read_timeout_ = from_ms(50);
     std::deque<uint8_t> rxq_;
+    std::deque<Frame> late_; // late echoes, in the order they are due
+    std::mt19937 rng_{cfg_.faults.noise.seed};
     std::map<size_t, int> matched_; // per fault: calls that matched it
     int writes_ = 0;
     std::vector<TraceEntry> trace_;

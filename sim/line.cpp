@@ -24,15 +24,27 @@ Nanos edge(Nanos start, int k, double bit_ns) {
 
 } // namespace
 
-void Line::pull_low(Driver d, Nanos from, Nanos to) {
-    if (to <= from)
-        return;
-    auto &v = low_[static_cast<int>(d)];
-    if (!v.empty() && v.back().to >= from && v.back().to != kNever) {
-        v.back().to = std::max(v.back().to, to); // adjoining runs of one driver
-        return;
+// Keeps `v` sorted and free of overlaps: a delayed byte may land before, or
+// on top of, one sent earlier.
+static void insert_merged(std::vector<Interval> &v, Interval n) {
+    auto it = std::upper_bound(v.begin(), v.end(), n.from,
+                               [](Nanos x, const Interval &i) { return x < i.from; });
+    if (it != v.begin() && std::prev(it)->to >= n.from) {
+        --it;
+        it->to = std::max(it->to, n.to);
+    } else {
+        it = v.insert(it, n);
     }
-    v.push_back({from, to});
+    auto next = std::next(it);
+    while (next != v.end() && next->from <= it->to) {
+        it->to = std::max(it->to, next->to);
+        next = v.erase(next);
+    }
+}
+
+void Line::pull_low(Driver d, Nanos from, Nanos to) {
+    if (to > from)
+        insert_merged(low_[static_cast<int>(d)], {from, to});
 }
 
 void Line::release(Driver d, Nanos at) {
@@ -59,7 +71,7 @@ Nanos Line::send_byte(Driver d, Nanos start, uint8_t byte, double bit_ns) {
         }
     }
     Nanos end = edge(start, 10, bit_ns);
-    chars_[static_cast<int>(d)].push_back({start, end});
+    insert_merged(chars_[static_cast<int>(d)], {start, end});
     return end;
 }
 
@@ -99,7 +111,7 @@ bool Line::sending(Driver d, Nanos t) const {
 }
 
 void Receiver::restart(Nanos t) {
-    pos_ = t;
+    pos_ = t - 1; // a start bit that begins right at `t` is heard
     need_idle_ = true;
 }
 

@@ -79,7 +79,8 @@ struct Timing {
 };
 
 // One supported PID and its data bytes as a function of the seconds since
-// the ECU woke up; the number of bytes is the PID's own.
+// the ECU woke up, counted in answers (see ecu.cpp); the number of bytes is
+// the PID's own.
 struct PidSignal {
     int pid;
     std::function<std::vector<uint8_t>(double)> data;
@@ -128,6 +129,18 @@ struct CallFault {
     int after_writes = 0;
 };
 
+// Random trouble on the line, drawn per byte from `seed`.
+struct Noise {
+    double lost = 0;    // an ECU byte never reaches the line
+    double added = 0;   // a stray byte follows an ECU byte
+    double flipped = 0; // one bit of an ECU byte is inverted on the line
+    double delayed = 0; // an ECU byte leaves up to `delay_max_ms` late
+    double delay_max_ms = 30;
+    double rx_flipped = 0;   // one bit of a byte is misread by the adapter
+    double echo_late_ms = 0; // the adapter hands its own bytes over this late
+    uint32_t seed = 1;
+};
+
 struct Faults {
     bool no_device = false;                          // nothing on the USB bus
     std::vector<CallFault> calls;                    // adapter calls that fail
@@ -144,6 +157,7 @@ struct Faults {
     std::map<int, double> late_ms;                   // PID -> P2 of its answer
     std::map<int, std::vector<uint8_t>> raw_answer;  // PID -> the whole answer, as is
     int silent_after = -1; // the ECU stops answering after this many answers
+    Noise noise;
 };
 
 struct Config {
@@ -165,7 +179,7 @@ const Config &config();
 Nanos now();
 
 enum class Ev {
-    Call,       // an adapter call returned: op, status, value = count
+    Call,       // an adapter call returned: op, status, value = count, data
     Sleep,      // usleep: value = microseconds asked
     BreakOn,    // the adapter pulls the line low
     BreakOff,   // and releases it
@@ -184,6 +198,7 @@ struct TraceEntry {
     int64_t value = 0;
     uint8_t byte = 0;
     bool framing_error = false;
+    std::vector<uint8_t> data = {}; // Call: the bytes written, or read
 };
 
 // Everything that happened, in time order.
