@@ -62,15 +62,15 @@ TEST_F(Send, FramesHeaderMessageAndChecksumInThreeTimedGroups) {
          "sleep 55000; write 68 6A F1; read 3; sleep 5000; write FF FF FF; "
          "read 3; sleep 5000; write C0; read 1; "},
     };
-    for (const auto &[msg, want] : cases) {
+    for (const auto &c : cases) {
+        const std::vector<uint8_t> &msg = c.first;
         SCOPED_TRACE(hex(msg));
         open();
-        std::string out;
         FT_STATUS rc = FT_OTHER_ERROR;
-        out = captured([&] { rc = iso9141_send_msg(fd, msg.data(), msg.size()); });
+        std::string out = captured([&] { rc = iso9141_send_msg(fd, msg.data(), msg.size()); });
         EXPECT_EQ(rc, FT_OK);
         EXPECT_EQ(out, "");
-        EXPECT_EQ(tester_log(), want);
+        EXPECT_EQ(tester_log(), c.second);
     }
 }
 
