@@ -1,56 +1,58 @@
 // kelvara_sim.cpp - kelvara-sim: the program run against the virtual vehicle.
-//
-// The options belong to the simulator, not to the program: they choose the
-// vehicle and the clock before the program's own run starts.
 #include "main.h"
+#include "options.h"
 #include "vehicle.h"
 
 #include <cstdio>
-#include <cstring>
-#include <string>
+#include <fstream>
+
+#ifndef KELVARA_VERSION
+#define KELVARA_VERSION "unknown"
+#endif
 
 namespace {
 
-void usage(std::FILE *to) {
-    std::fprintf(to, "usage: kelvara-sim [--vehicle NAME] [--fast]\n"
-                     "  --vehicle NAME  the virtual vehicle:");
-    for (const vv::Vehicle &v : vv::vehicles())
-        std::fprintf(to, " %s", v.name.c_str());
-    std::fprintf(to,
-                 " (default %s)\n"
-                 "  --fast          virtual clock: the run takes milliseconds\n",
-                 vv::vehicles().front().name.c_str());
+// Opened before the run, so that a bad path fails before two seconds of
+// wake-up, not after.
+bool open_output(const std::string &path, std::ofstream &out) {
+    if (path.empty())
+        return true;
+    out.open(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        std::fprintf(stderr, "kelvara-sim: cannot write '%s'\n", path.c_str());
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    vv::Config cfg;
-    cfg.vehicle = vv::vehicles().front();
-    cfg.virtual_clock = false;
-    cfg.announce = true;
-    for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--vehicle") == 0 && i + 1 < argc) {
-            const vv::Vehicle *v = vv::find_vehicle(argv[++i]);
-            if (v == nullptr) {
-                std::fprintf(stderr, "kelvara-sim: unknown vehicle '%s'\n", argv[i]);
-                usage(stderr);
-                return 2;
-            }
-            cfg.vehicle = *v;
-        } else if (std::strcmp(argv[i], "--fast") == 0) {
-            cfg.virtual_clock = true;
-        } else if (std::strcmp(argv[i], "--help") == 0) {
-            usage(stdout);
-            return 0;
-        } else {
-            std::fprintf(stderr, "kelvara-sim: unknown argument '%s'\n", argv[i]);
-            usage(stderr);
-            return 2;
-        }
+    SimOptions opt;
+    std::string err = parse_sim_options(argc, argv, opt);
+    if (!err.empty()) {
+        std::fprintf(stderr, "kelvara-sim: %s\n", err.c_str());
+        return 2;
     }
-    vv::configure(cfg);
+    if (opt.help) {
+        std::fputs(sim_usage().c_str(), stdout);
+        return 0;
+    }
+    if (opt.version) {
+        std::printf("kelvara-sim %s\n", KELVARA_VERSION);
+        return 0;
+    }
+    std::ofstream trace, vcd;
+    if (!open_output(opt.trace_file, trace) || !open_output(opt.vcd_file, vcd))
+        return 2;
+
+    vv::configure(opt.config);
     // as the program's own entry point does: each line as it happens
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    return kelvara_main();
+    int status = kelvara_main();
+    if (trace.is_open())
+        trace << vv::trace_text();
+    if (vcd.is_open())
+        vcd << vv::vcd();
+    return status;
 }

@@ -54,7 +54,7 @@ Nanos Ecu::send_bytes(Nanos at, const std::vector<uint8_t> &bytes) {
     Nanos t = at, end = at;
     for (uint8_t b : bytes) {
         end = send_(t, b);
-        t = end + from_ms(cfg_.timing.p1_ms);
+        t = end + from_ms(cfg_.vehicle.timing.p1_ms);
     }
     return end;
 }
@@ -64,7 +64,7 @@ void Ecu::on_5baud(const Frame &f) {
         return;
     if (f.framing_error || f.byte != kAddress)
         return;
-    const Timing &tm = cfg_.timing;
+    const Timing &tm = cfg_.vehicle.timing;
     Nanos address_end = f.start + kAddressBits * from_ms(200);
     std::vector<uint8_t> keys =
         cfg_.faults.key_bytes.value_or(std::vector<uint8_t>{cfg_.vehicle.kb1, cfg_.vehicle.kb2});
@@ -82,7 +82,7 @@ void Ecu::on_byte(const Frame &f) {
     if (line_.sending(Driver::EcuTx, f.start))
         return; // its own byte, heard back on the one wire
     last_activity_ = f.done;
-    const Timing &tm = cfg_.timing;
+    const Timing &tm = cfg_.vehicle.timing;
     switch (state_) {
     case EcuState::Asleep:
         return;
@@ -168,8 +168,8 @@ double Ecu::p2_ms(int pid) const {
     auto late = cfg_.faults.late_ms.find(pid);
     if (late != cfg_.faults.late_ms.end())
         return late->second;
-    if (cfg_.timing.p2_ms >= 0)
-        return cfg_.timing.p2_ms;
+    if (cfg_.vehicle.timing.p2_ms >= 0)
+        return cfg_.vehicle.timing.p2_ms;
     // 08 08 promises P2 of 25..50 ms; 94 94 answers as fast as it can
     bool fast = cfg_.vehicle.kb1 == 0x94 && cfg_.vehicle.kb2 == 0x94;
     return fast ? 4 : 26;
@@ -209,7 +209,7 @@ void Ecu::answer(Nanos request_end, int pid) {
 Nanos Ecu::next_timer() const {
     Nanos t = std::min(w4_deadline_, frame_gap_deadline_);
     if (state_ == EcuState::Ready)
-        t = std::min(t, last_activity_ + from_ms(cfg_.timing.p3_max_ms));
+        t = std::min(t, last_activity_ + from_ms(cfg_.vehicle.timing.p3_max_ms));
     return t;
 }
 
@@ -223,7 +223,7 @@ void Ecu::on_timer(Nanos t) {
         frame_.clear();
         frame_gap_deadline_ = kNever;
     }
-    if (state_ == EcuState::Ready && t >= last_activity_ + from_ms(cfg_.timing.p3_max_ms))
+    if (state_ == EcuState::Ready && t >= last_activity_ + from_ms(cfg_.vehicle.timing.p3_max_ms))
         fall_asleep(t);
 }
 

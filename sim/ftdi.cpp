@@ -211,6 +211,8 @@ class World {
         return t;
     }
 
+    std::string vcd() const { return render_vcd(line_, now_); }
+
   private:
     FT_HANDLE handle() { return static_cast<FT_HANDLE>(this); }
 
@@ -351,7 +353,7 @@ std::unique_ptr<World> g_world;
 World &world() {
     if (!g_world) {
         Config cfg;
-        cfg.vehicle = vehicles().front();
+        cfg.vehicle = default_vehicle();
         cfg.virtual_clock = false;
         cfg.announce = true;
         g_world = std::make_unique<World>(cfg);
@@ -377,6 +379,9 @@ std::vector<TraceEntry> trace() {
 }
 void inject_ecu_bytes(const std::vector<uint8_t> &bytes) {
     world().inject(bytes);
+}
+std::string vcd() {
+    return world().vcd();
 }
 
 const char *op_name(Op op) {

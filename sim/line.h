@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vv {
@@ -71,5 +72,8 @@ class Receiver {
 constexpr double bit_ns(double baud) {
     return 1e9 / baud;
 }
+
+// The line up to `end` as a Value Change Dump (1 µs steps).
+std::string render_vcd(const Line &line, Nanos end);
 
 } // namespace vv

@@ -96,12 +96,15 @@ struct Vehicle {
     // set) even where no PID beyond them is supported. -1: only what pids need.
     int last_range = -1;
     bool supports_pid_0x100 = false; // bit 0 of D in the answer for PID 0xE0
+    Timing timing;
 };
 
-// The built-in vehicles: "small" (PIDs 0x01-0x20, key bytes 08 08) and
-// "large" (every range chained to 0xE0, key bytes 94 94).
+// The built-in vehicles, from vehicles/*.json: "small" (PIDs 0x01-0x20, key
+// bytes 08 08, the default) and "large" (every range chained to 0xE0, key
+// bytes 94 94).
 const std::vector<Vehicle> &vehicles();
 const Vehicle *find_vehicle(const std::string &name);
+const Vehicle &default_vehicle();
 
 enum class Op {
     ListDevices,
@@ -162,7 +165,6 @@ struct Faults {
 
 struct Config {
     Vehicle vehicle;
-    Timing timing;
     Faults faults;
     bool virtual_clock = true;
     bool announce = false;           // say on stderr that no car is attached
@@ -206,6 +208,9 @@ std::vector<TraceEntry> trace();
 // The same as text, one line each, for failing tests and for people.
 std::string trace_text();
 const char *ecu_state_name(int state);
+// The line so far as a Value Change Dump: signals kline (the wire), tester and
+// ecu (what each side drives), 1 µs steps.
+std::string vcd();
 
 // Test bench: the ECU's UART sends these bytes now, spaced by P1, whatever
 // its state (for framing tests without an ECU).

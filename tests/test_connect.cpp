@@ -147,7 +147,7 @@ TEST(Connect, SyncByteOnTheHundredthReadStillConnects) {
     // 3 breaks heard as 0x00, then 96 empty reads of 50 ms: the sync comes
     // with the 100th read, and the 101st read is the key bytes'
     vv::Config cfg = vehicle_config();
-    cfg.timing.w1_ms = 96 * 50 + 10;
+    cfg.vehicle.timing.w1_ms = 96 * 50 + 10;
     RunResult r = run_program(cfg);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Connected!\nProtocol is ISO-9141(P2=25ms)\n"), std::string::npos);
@@ -157,7 +157,7 @@ TEST(Connect, SyncByteOnTheHundredthReadStillConnects) {
         reads += e.t < first_write;
     EXPECT_EQ(reads, 101u);
 
-    cfg.timing.w1_ms = 97 * 50 + 10;
+    cfg.vehicle.timing.w1_ms = 97 * 50 + 10;
     r = run_program(cfg);
     EXPECT_EQ(r.out, kBanner + kConnect + "iso9141_init: sync recv time out rc=18\n" + kNoResponse +
                          "18)\n");

@@ -1,0 +1,25 @@
+// options.h - kelvara-sim's own command line: which vehicle, which faults,
+// which clock, and what to write beside the run. The program itself reads
+// no arguments; these shape the world it runs in.
+#pragma once
+
+#include "vehicle.h"
+
+#include <string>
+#include <vector>
+
+struct SimOptions {
+    vv::Config config;
+    std::string trace_file; // the byte trace, written after the run
+    std::string vcd_file;   // the line as a Value Change Dump, written after the run
+    bool help = false;
+    bool version = false;
+};
+
+// Fills `out` from argv[1..argc-1]. Returns "" or what is wrong, in a line.
+std::string parse_sim_options(int argc, const char *const *argv, SimOptions &out);
+
+// One --fault SPEC applied to `faults`. Returns "" or what is wrong.
+std::string apply_fault(const std::string &spec, vv::Faults &faults);
+
+std::string sim_usage();

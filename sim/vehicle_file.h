@@ -1,0 +1,48 @@
+// vehicle_file.h - vehicles described in JSON files.
+//
+// A vehicle file names the key bytes, the ECU's timing, and every supported
+// PID with the bytes it answers, each byte group either fixed or a value that
+// moves over time and is encoded as OBD-II encodes it:
+//
+//   {
+//     "name": "small",
+//     "description": "small petrol car idling cold",
+//     "key_bytes": ["0x08", "0x08"],
+//     "ecu_address": "0x10",                     (optional, default 0x10)
+//     "timing": { "w1_ms": 100, "p2_ms": 26 },   (optional, any Timing field)
+//     "last_range": "0xE0",                      (optional)
+//     "supports_pid_0x100": false,               (optional)
+//     "pids": [
+//       { "pid": "0x01", "bytes": ["0x00", "0x07", "0x65", "0x21"] },
+//       { "pid": "0x0C", "fields": [
+//           { "size": 2, "scale": 4,
+//             "value": { "base": 1180, "slope": -6, "amplitude": 25, "rate": 2.3 } } ] }
+//     ]
+//   }
+//
+// A field's value at t seconds is base + slope*t + amplitude*sin(rate*t +
+// phase); its raw number is round((value + offset) * scale), clamped to its
+// `size` bytes (or, with "signed": true, sent as two's complement), most
+// significant byte first. Numbers may be written as JSON numbers or as
+// "0x.." strings.
+#pragma once
+
+#include "vehicle.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace vv {
+
+// "FILE:LINE: FIELD: what is wrong"
+class VehicleFileError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads a vehicle from JSON text; `file` names it in errors.
+Vehicle parse_vehicle(const std::string &text, const std::string &file);
+// Reads a vehicle file from disk.
+Vehicle load_vehicle_file(const std::string &path);
+
+} // namespace vv

@@ -1,0 +1,129 @@
+// kelvara-sim's command line: what each option sets, and a clear error with
+// exit status 2 for anything it cannot take.
+#include "options.h"
+#include "sim_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/wait.h>
+
+using kelvara_test::hex;
+
+namespace {
+
+std::string parse(std::vector<std::string> args, SimOptions &opt) {
+    std::vector<const char *> argv = {"kelvara-sim"};
+    for (const std::string &a : args)
+        argv.push_back(a.c_str());
+    return parse_sim_options(static_cast<int>(argv.size()), argv.data(), opt);
+}
+
+} // namespace
+
+TEST(SimCli, OptionsSetTheWorld) {
+    SimOptions opt;
+    ASSERT_EQ(parse({"--vehicle",
+                     "large",
+                     "--fast",
+                     "--trace",
+                     "t.txt",
+                     "--vcd",
+                     "l.vcd",
+                     "--fault",
+                     "silent-after=3",
+                     "--fault",
+                     "fail=FT_Read:2:4",
+                     "--fault",
+                     "key-bytes=0x08,0x94",
+                     "--fault",
+                     "short=0x05:1",
+                     "--fault",
+                     "late=12:60",
+                     "--fault",
+                     "junk=0x0C:0,0xFF",
+                     "--fault",
+                     "unanswered=0x0C,0x0D"},
+                    opt),
+              "");
+    EXPECT_EQ(opt.config.vehicle.name, "large");
+    EXPECT_TRUE(opt.config.virtual_clock);
+    EXPECT_EQ(opt.trace_file, "t.txt");
+    EXPECT_EQ(opt.vcd_file, "l.vcd");
+    const vv::Faults &f = opt.config.faults;
+    EXPECT_EQ(f.silent_after, 3);
+    ASSERT_EQ(f.calls.size(), 1u);
+    EXPECT_EQ(f.calls[0].op, vv::Op::Read);
+    EXPECT_EQ(f.calls[0].nth, 2);
+    EXPECT_EQ(f.calls[0].status, 4u);
+    EXPECT_EQ(hex(*f.key_bytes), "08 94");
+    EXPECT_EQ(f.short_frame.at(5), 1);
+    EXPECT_EQ(f.late_ms.at(12), 60);
+    EXPECT_EQ(hex(f.junk_before.at(0x0C)), "00 FF");
+    EXPECT_EQ(f.unanswered, (std::set<int>{0x0C, 0x0D}));
+
+    ASSERT_EQ(parse({}, opt), "");
+    EXPECT_EQ(opt.config.vehicle.name, "small"); // the defaults: small car, real clock
+    EXPECT_FALSE(opt.config.virtual_clock);
+}
+
+TEST(SimCli, BadArgumentsGetClearErrors) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--speed"}, "unknown argument '--speed'"},
+        {{"--vehicle"}, "--vehicle needs a NAME (large, small) or a FILE"},
+        {{"--vehicle", "tractor"}, "--vehicle 'tractor': no such vehicle"},
+        {{"--fault"}, "--fault needs a SPEC"},
+        {{"--fault", "gremlins"}, "--fault 'gremlins': unknown fault"},
+        {{"--fault", "sync=0x1FF"}, "--fault 'sync=0x1FF': expected sync=BYTE"},
+        {{"--fault", "sync=-1"}, "--fault 'sync=-1': expected sync=BYTE"},
+        {{"--fault", "short=0x05"}, "expected short=PID:N"},
+        {{"--fault", "short=0x05:8"}, "expected short=PID:N"},
+        {{"--fault", "fail=FT_Purge:4"}, "expected fail=OP:STATUS"},
+        {{"--fault", "fail=FT_Open:0"}, "expected fail=OP:STATUS"},
+        {{"--fault", "key-bytes=0x08,,0x08"}, "expected key-bytes=BYTE,BYTE"},
+        {{"--fault", "no-device=1"}, "expected no-device without a value"},
+        {{"--fault", "silent-after=x"}, "expected silent-after=N"},
+        {{"--trace"}, "--trace needs a FILE"},
+        {{"--vcd", ""}, "--vcd needs a FILE"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.second);
+        SimOptions opt;
+        std::string err = parse(c.first, opt);
+        EXPECT_NE(err.find(c.second), std::string::npos) << err;
+    }
+}
+
+TEST(SimCli, BinaryExitsTwoOnBadInputAndRunsAVehicleFile) {
+    struct Case {
+        std::string args;
+        int status;
+        std::string out_has;
+    };
+    const std::string sim = KELVARA_SIM_PATH;
+    const std::string src = KELVARA_SOURCE_DIR;
+    const Case cases[] = {
+        {"--bogus 2>&1", 2, "kelvara-sim: unknown argument '--bogus'"},
+        {"--vehicle " + src + "/tests/CMakeLists.txt 2>&1", 2, "CMakeLists.txt:1: not JSON"},
+        {"--trace /nonexistent/dir/t.txt --fast 2>&1", 2, "cannot write '/nonexistent/dir/t.txt'"},
+        {"--version", 0, "kelvara-sim "},
+        {"--help", 0, "--vehicle NAME|FILE"},
+        {"--fast --vehicle " + src + "/vehicles/large.json 2>/dev/null", 0,
+         "Protocol is ISO-9141(P2=0ms)"},
+        {"--fast --fault no-device 2>/dev/null", 1, "ERROR: Not found FT232R USB UART device"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        FILE *p = popen((sim + " " + c.args).c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        int st = pclose(p);
+        ASSERT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st), c.status);
+        EXPECT_NE(out.find(c.out_has), std::string::npos) << out;
+    }
+}

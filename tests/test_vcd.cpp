@@ -1,0 +1,69 @@
+// The wire trace as logic-analyser tools read it: sigrok's UART decoder,
+// run on the Value Change Dump of a whole run, finds exactly the bytes that
+// went over the line, and the address at 5 baud.
+#include "sim_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
+
+using namespace kelvara_test;
+
+namespace {
+
+std::string run_command(const std::string &cmd) {
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// "uart-1: 55" lines -> "55 ..."
+std::string decoded(const std::string &vcd, const std::string &channel, int baud) {
+    std::string out =
+        run_command("sigrok-cli -I vcd -i " + vcd + " -P uart:rx=" + channel +
+                    ":baudrate=" + std::to_string(baud) + " -A uart=rx-data 2>/dev/null");
+    std::string bytes;
+    size_t pos = 0;
+    while ((pos = out.find(": ", pos)) != std::string::npos) {
+        bytes += (bytes.empty() ? "" : " ") + out.substr(pos + 2, 2);
+        pos += 4;
+    }
+    return bytes;
+}
+
+} // namespace
+
+TEST(Vcd, SigrokDecodesTheBytesThatWentOverTheLine) {
+    if (run_command("command -v sigrok-cli").empty())
+        GTEST_SKIP() << "sigrok-cli is not installed";
+    RunResult r = run_program(vehicle_config("small"));
+    ASSERT_EQ(r.status, 0);
+    char path[] = "/tmp/kelvara-vcd-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::ofstream(path) << vv::vcd();
+
+    std::vector<uint8_t> heard; // every byte the adapter received: breaks, echoes, answers
+    for (const auto &e : events_of(r.trace, vv::Ev::AdapterRx))
+        heard.push_back(e.byte);
+    ASSERT_GT(heard.size(), 200u);
+    EXPECT_EQ(decoded(path, "kline", 10400), hex(heard));
+
+    std::vector<uint8_t> ecu;
+    for (const auto &e : events_of(r.trace, vv::Ev::EcuByte))
+        ecu.push_back(e.byte);
+    EXPECT_EQ(decoded(path, "ecu", 10400), hex(ecu));
+
+    // at 5 baud the first byte on the wire is the address
+    EXPECT_EQ(decoded(path, "kline", 5).substr(0, 2), "33");
+    unlink(path);
+}
