@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
+#include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using kelvara_test::hex;
 
@@ -126,4 +129,31 @@ TEST(SimCli, BinaryExitsTwoOnBadInputAndRunsAVehicleFile) {
         EXPECT_EQ(WEXITSTATUS(st), c.status);
         EXPECT_NE(out.find(c.out_has), std::string::npos) << out;
     }
+}
+
+TEST(SimCli, EachLineReachesAPipeAsItIsPrinted) {
+    // On the real clock the wake-up alone takes 2 s: the first lines must be
+    // through the pipe long before the run ends.
+    FILE *p = popen((std::string(KELVARA_SIM_PATH) + " 2>/dev/null").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    int fd = fileno(p);
+    std::string got;
+    const std::string want = "Connect to vehicle...\n";
+    timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    while (got.find(want) == std::string::npos) {
+        pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, 1500) <= 0)
+            break;
+        char buf[256];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    double ms = (t1.tv_sec - t0.tv_sec) * 1e3 + (t1.tv_nsec - t0.tv_nsec) / 1e6;
+    EXPECT_NE(got.find(want), std::string::npos) << got;
+    EXPECT_LT(ms, 1500);
+    pclose(p); // waits for the end of the run
 }

@@ -280,3 +280,17 @@ TEST(FiveBaud, EcuWakesOnlyOnItsAddress) {
         EXPECT_EQ(synced, addr == 0x33);
     }
 }
+
+TEST(FiveBaud, EcuEnforcingIsoW4WithFastKeyBytesDoesNotConnect) {
+    // ~kw2 leaves 50 + 25 ms after the sync byte, about 58 ms after fast key
+    // bytes: an ECU holding to ISO's 50 ms stays silent
+    vv::Config cfg = vehicle_config();
+    cfg.vehicle.timing.w4_accept_max_ms = 50;
+    RunResult r = run_program(cfg);
+    EXPECT_EQ(r.out,
+              kBanner + kConnect + "iso9141_init: ERR: ~addr=f7 l=0\n" + kNoResponse + "18)\n");
+    // slower key bytes bring the same schedule inside the window
+    cfg.vehicle.timing.w2_ms = 20;
+    cfg.vehicle.timing.w3_ms = 15;
+    EXPECT_EQ(run_program(cfg).status, 0);
+}
