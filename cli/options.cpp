@@ -72,90 +72,180 @@ std::string list_vehicles() {
     return names;
 }
 
+// One kind of --fault: its name, what its value looks like, and how it is
+// taken; `take` returns false for a value it cannot take.
+struct FaultKind {
+    const char *name;
+    const char *expected;
+    bool (*take)(const std::string &arg, const std::vector<std::string> &parts, vv::Faults &f);
+};
+
+bool take_pid_value(const std::vector<std::string> &parts, long max, long &pid, long &value) {
+    return parts.size() == 2 && number(parts[0], 0, 255, pid) && number(parts[1], 0, max, value);
+}
+
+const FaultKind kFaultKinds[] = {
+    {"no-device", "no-device without a value",
+     [](const std::string &, const std::vector<std::string> &, vv::Faults &f) {
+         return f.no_device = true;
+     }},
+    {"silent-ecu", "silent-ecu without a value",
+     [](const std::string &, const std::vector<std::string> &, vv::Faults &f) {
+         return f.silent_ecu = true;
+     }},
+    {"echo-lost", "echo-lost without a value",
+     [](const std::string &, const std::vector<std::string> &, vv::Faults &f) {
+         return f.echo_lost = true;
+     }},
+    {"no-inv-addr", "no-inv-addr without a value",
+     [](const std::string &, const std::vector<std::string> &, vv::Faults &f) {
+         return f.no_inv_addr = true;
+     }},
+    {"sync", "sync=BYTE, e.g. sync=0x54",
+     [](const std::string &arg, const std::vector<std::string> &, vv::Faults &f) {
+         long n;
+         bool ok = number(arg, 0, 255, n);
+         if (ok)
+             f.sync = static_cast<uint8_t>(n);
+         return ok;
+     }},
+    {"inv-addr", "inv-addr=BYTE, e.g. inv-addr=0x33",
+     [](const std::string &arg, const std::vector<std::string> &, vv::Faults &f) {
+         long n;
+         bool ok = number(arg, 0, 255, n);
+         if (ok)
+             f.inv_addr = static_cast<uint8_t>(n);
+         return ok;
+     }},
+    {"key-bytes", "key-bytes=BYTE,BYTE[,...] (up to 8), e.g. key-bytes=0x08,0x94",
+     [](const std::string &arg, const std::vector<std::string> &, vv::Faults &f) {
+         std::vector<uint8_t> kb;
+         bool ok = byte_list(arg, kb, 8);
+         if (ok)
+             f.key_bytes = kb;
+         return ok;
+     }},
+    {"bad-checksum", "bad-checksum=PID[,PID...], e.g. bad-checksum=0x0C,0x0D",
+     [](const std::string &arg, const std::vector<std::string> &, vv::Faults &f) {
+         return pid_list(arg, f.bad_checksum);
+     }},
+    {"unanswered", "unanswered=PID[,PID...], e.g. unanswered=0x0C,0x0D",
+     [](const std::string &arg, const std::vector<std::string> &, vv::Faults &f) {
+         return pid_list(arg, f.unanswered);
+     }},
+    {"short", "short=PID:N with N data bytes from 0 to 7, e.g. short=0x05:1",
+     [](const std::string &, const std::vector<std::string> &parts, vv::Faults &f) {
+         long pid, n;
+         bool ok = take_pid_value(parts, 7, pid, n);
+         if (ok)
+             f.short_frame[static_cast<int>(pid)] = static_cast<int>(n);
+         return ok;
+     }},
+    {"late", "late=PID:MS with MS from 0 to 10000, e.g. late=0x0C:60",
+     [](const std::string &, const std::vector<std::string> &parts, vv::Faults &f) {
+         long pid, ms;
+         bool ok = take_pid_value(parts, 10000, pid, ms);
+         if (ok)
+             f.late_ms[static_cast<int>(pid)] = static_cast<double>(ms);
+         return ok;
+     }},
+    {"junk", "junk=PID:BYTE[,BYTE...], e.g. junk=0x0C:0x00,0xFF",
+     [](const std::string &, const std::vector<std::string> &parts, vv::Faults &f) {
+         long pid;
+         std::vector<uint8_t> junk;
+         bool ok =
+             parts.size() == 2 && number(parts[0], 0, 255, pid) && byte_list(parts[1], junk, 11);
+         if (ok)
+             f.junk_before[static_cast<int>(pid)] = junk;
+         return ok;
+     }},
+    {"silent-after", "silent-after=N, the number of answers before the ECU falls silent",
+     [](const std::string &arg, const std::vector<std::string> &, vv::Faults &f) {
+         long n;
+         bool ok = number(arg, 0, 1000000, n);
+         if (ok)
+             f.silent_after = static_cast<int>(n);
+         return ok;
+     }},
+    {"fail",
+     "fail=OP:STATUS or fail=OP:NTH:STATUS, OP an adapter call such as FT_Open, STATUS 1 or "
+     "more, e.g. fail=FT_Read:3:4",
+     [](const std::string &, const std::vector<std::string> &parts, vv::Faults &f) {
+         vv::Op op;
+         long nth = 0, st;
+         bool ok = (parts.size() == 2 || parts.size() == 3) && op_named(parts[0], op) &&
+                   number(parts.back(), 1, 0xFFFFFFFFL, st) &&
+                   (parts.size() == 2 || number(parts[1], 1, 1000000, nth));
+         if (ok)
+             f.calls.push_back({op, static_cast<int>(nth), static_cast<FT_STATUS>(st)});
+         return ok;
+     }},
+};
+
+// Flags that take no value.
+bool is_flag(const FaultKind &k) {
+    return std::string(k.expected).find('=') == std::string::npos;
+}
+
 } // namespace
 
-std::string apply_fault(const std::string &spec, vv::Faults &f) {
+std::string apply_fault(const std::string &spec, vv::Faults &faults) {
     size_t eq = spec.find('=');
     const std::string name = spec.substr(0, eq);
     const std::string arg = eq == std::string::npos ? "" : spec.substr(eq + 1);
-    const bool has_arg = eq != std::string::npos;
-    auto bad = [&](const std::string &expected) {
-        return "--fault '" + spec + "': expected " + expected;
-    };
-    long n = 0, m = 0, st = 0;
-    std::vector<std::string> parts = split(arg, ':');
-
-    if (name == "no-device" || name == "silent-ecu" || name == "echo-lost" ||
-        name == "no-inv-addr") {
-        if (has_arg)
-            return bad(name + " without a value");
-        if (name == "no-device")
-            f.no_device = true;
-        else if (name == "silent-ecu")
-            f.silent_ecu = true;
-        else if (name == "echo-lost")
-            f.echo_lost = true;
-        else
-            f.no_inv_addr = true;
-        return "";
-    }
-    if (name == "sync" || name == "inv-addr") {
-        if (!number(arg, 0, 255, n))
-            return bad(name + "=BYTE, e.g. " + name + "=0x54");
-        (name == "sync" ? f.sync : f.inv_addr) = static_cast<uint8_t>(n);
-        return "";
-    }
-    if (name == "key-bytes") {
-        std::vector<uint8_t> kb;
-        if (!has_arg || !byte_list(arg, kb, 8))
-            return bad("key-bytes=BYTE,BYTE[,...] (up to 8), e.g. key-bytes=0x08,0x94");
-        f.key_bytes = kb;
-        return "";
-    }
-    if (name == "bad-checksum" || name == "unanswered") {
-        if (!pid_list(arg, name == "unanswered" ? f.unanswered : f.bad_checksum))
-            return bad(name + "=PID[,PID...], e.g. " + name + "=0x0C,0x0D");
-        return "";
-    }
-    if (name == "short") {
-        if (parts.size() != 2 || !number(parts[0], 0, 255, n) || !number(parts[1], 0, 7, m))
-            return bad("short=PID:N with N data bytes from 0 to 7, e.g. short=0x05:1");
-        f.short_frame[static_cast<int>(n)] = static_cast<int>(m);
-        return "";
-    }
-    if (name == "late") {
-        if (parts.size() != 2 || !number(parts[0], 0, 255, n) || !number(parts[1], 0, 10000, m))
-            return bad("late=PID:MS with MS from 0 to 10000, e.g. late=0x0C:60");
-        f.late_ms[static_cast<int>(n)] = static_cast<double>(m);
-        return "";
-    }
-    if (name == "junk") {
-        std::vector<uint8_t> junk;
-        if (parts.size() != 2 || !number(parts[0], 0, 255, n) || !byte_list(parts[1], junk, 11))
-            return bad("junk=PID:BYTE[,BYTE...], e.g. junk=0x0C:0x00,0xFF");
-        f.junk_before[static_cast<int>(n)] = junk;
-        return "";
-    }
-    if (name == "silent-after") {
-        if (!number(arg, 0, 1000000, n))
-            return bad("silent-after=N, the number of answers before the ECU falls silent");
-        f.silent_after = static_cast<int>(n);
-        return "";
-    }
-    if (name == "fail") {
-        vv::Op op;
-        bool ok = (parts.size() == 2 || parts.size() == 3) && op_named(parts[0], op) &&
-                  number(parts.back(), 1, 0xFFFFFFFFL, st) &&
-                  (parts.size() == 2 || number(parts[1], 1, 1000000, n));
-        if (!ok)
-            return bad("fail=OP:STATUS or fail=OP:NTH:STATUS, OP an adapter call such as "
-                       "FT_Open, STATUS 1 or more, e.g. fail=FT_Read:3:4");
-        f.calls.push_back(
-            {op, parts.size() == 3 ? static_cast<int>(n) : 0, static_cast<FT_STATUS>(st)});
-        return "";
+    for (const FaultKind &k : kFaultKinds) {
+        if (name != k.name)
+            continue;
+        bool ok = is_flag(k) ? eq == std::string::npos
+                             : eq != std::string::npos && k.take(arg, split(arg, ':'), faults);
+        if (ok && is_flag(k))
+            k.take(arg, {}, faults);
+        return ok ? "" : "--fault '" + spec + "': expected " + k.expected;
     }
     return "--fault '" + spec + "': unknown fault (see --help)";
 }
+
+namespace {
+
+// --vehicle: a built-in name, else a file.
+std::string choose_vehicle(const std::string &v, vv::Vehicle &out) {
+    if (const vv::Vehicle *builtin = vv::find_vehicle(v)) {
+        out = *builtin;
+        return "";
+    }
+    struct stat sb;
+    if (stat(v.c_str(), &sb) != 0)
+        return "--vehicle '" + v + "': no such vehicle (built in: " + list_vehicles() +
+               ") and no such file";
+    try {
+        out = vv::load_vehicle_file(v);
+    } catch (const vv::VehicleFileError &e) {
+        return e.what();
+    }
+    return "";
+}
+
+// An option that takes a value: sets it, or says what is wrong.
+std::string take_value(const std::string &opt, const std::string &v, SimOptions &out) {
+    if (opt == "--vehicle")
+        return choose_vehicle(v, out.config.vehicle);
+    if (opt == "--fault")
+        return apply_fault(v, out.config.faults);
+    if (v.empty())
+        return opt + " needs a FILE";
+    (opt == "--trace" ? out.trace_file : out.vcd_file) = v;
+    return "";
+}
+
+std::string missing_value(const std::string &opt) {
+    if (opt == "--vehicle")
+        return "--vehicle needs a NAME (" + list_vehicles() + ") or a FILE";
+    if (opt == "--fault")
+        return "--fault needs a SPEC (see --help)";
+    return opt + " needs a FILE";
+}
+
+} // namespace
 
 std::string parse_sim_options(int argc, const char *const *argv, SimOptions &out) {
     out = SimOptions{};
@@ -164,45 +254,18 @@ std::string parse_sim_options(int argc, const char *const *argv, SimOptions &out
     out.config.announce = true;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
-        auto value = [&](std::string &v) {
-            if (i + 1 >= argc)
-                return false;
-            v = argv[++i];
-            return true;
-        };
-        std::string v;
         if (a == "--help" || a == "-h") {
             out.help = true;
         } else if (a == "--version") {
             out.version = true;
         } else if (a == "--fast") {
             out.config.virtual_clock = true;
-        } else if (a == "--vehicle") {
-            if (!value(v))
-                return "--vehicle needs a NAME (" + list_vehicles() + ") or a FILE";
-            if (const vv::Vehicle *builtin = vv::find_vehicle(v)) {
-                out.config.vehicle = *builtin;
-                continue;
-            }
-            struct stat sb;
-            if (stat(v.c_str(), &sb) != 0)
-                return "--vehicle '" + v + "': no such vehicle (built in: " + list_vehicles() +
-                       ") and no such file";
-            try {
-                out.config.vehicle = vv::load_vehicle_file(v);
-            } catch (const vv::VehicleFileError &e) {
-                return e.what();
-            }
-        } else if (a == "--fault") {
-            if (!value(v))
-                return "--fault needs a SPEC (see --help)";
-            std::string err = apply_fault(v, out.config.faults);
+        } else if (a == "--vehicle" || a == "--fault" || a == "--trace" || a == "--vcd") {
+            if (i + 1 >= argc)
+                return missing_value(a);
+            std::string err = take_value(a, argv[++i], out);
             if (!err.empty())
                 return err;
-        } else if (a == "--trace" || a == "--vcd") {
-            if (!value(v) || v.empty())
-                return a + " needs a FILE";
-            (a == "--trace" ? out.trace_file : out.vcd_file) = v;
         } else {
             return "unknown argument '" + a + "' (see --help)";
         }

@@ -241,7 +241,7 @@ class World {
         return end;
     }
 
-    void log(TraceEntry e) { trace_.push_back(e); }
+    void log(TraceEntry e) { trace_.push_back(std::move(e)); }
 
     Nanos real_elapsed() const {
         timespec ts;

@@ -35,10 +35,10 @@ static void insert_merged(std::vector<Interval> &v, Interval n) {
     } else {
         it = v.insert(it, n);
     }
-    auto next = std::next(it);
-    while (next != v.end() && next->from <= it->to) {
-        it->to = std::max(it->to, next->to);
-        next = v.erase(next);
+    auto k = static_cast<size_t>(it - v.begin());
+    while (k + 1 < v.size() && v[k + 1].from <= v[k].to) {
+        v[k].to = std::max(v[k].to, v[k + 1].to);
+        v.erase(v.begin() + static_cast<long>(k) + 1);
     }
 }
 

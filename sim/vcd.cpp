@@ -52,8 +52,8 @@ std::string render_vcd(const Line &line, Nanos end) {
             long long a = micros(i.from), b = micros(i.to);
             if (b <= a)
                 continue; // shorter than the dump's resolution
-            changes[a] += std::string("0") + s.id + "\n";
-            changes[b] += std::string("1") + s.id + "\n";
+            changes[a] += {'0', s.id, '\n'};
+            changes[b] += {'1', s.id, '\n'};
         }
     }
     std::string out = "$version kelvara-sim $end\n"
@@ -61,15 +61,24 @@ std::string render_vcd(const Line &line, Nanos end) {
                       "and ecu what each side drives $end\n"
                       "$timescale 1 us $end\n"
                       "$scope module kline $end\n";
-    for (const Signal &s : signals)
-        out += std::string("$var wire 1 ") + s.id + " " + s.name + " $end\n";
+    for (const Signal &s : signals) {
+        out += "$var wire 1 ";
+        out += s.id;
+        out += ' ';
+        out += s.name;
+        out += " $end\n";
+    }
     out += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n1!\n1\"\n1#\n$end\n";
+    auto stamp = [&out](long long t) {
+        out += '#';
+        out += std::to_string(t);
+        out += '\n';
+    };
     for (const auto &[t, text] : changes) {
-        out += "#" + std::to_string(t) + "\n";
+        stamp(t);
         out += text;
     }
-    long long last = std::max(micros(end), changes.empty() ? 0 : changes.rbegin()->first + 1);
-    out += "#" + std::to_string(last) + "\n";
+    stamp(std::max(micros(end), changes.empty() ? 0 : changes.rbegin()->first + 1));
     return out;
 }
 

@@ -19,7 +19,28 @@ using json = nlohmann::json;
 // The line on which each field and array element starts, by its path
 // ("pids[3].fields[0].scale"). The JSON library keeps no positions, so the
 // text, already known to be valid, is scanned once more for them.
-std::map<std::string, int> field_lines(const std::string &text) {
+class LineScanner {
+  public:
+    std::map<std::string, int> scan(const std::string &text) {
+        for (size_t i = 0; i < text.size(); i++) {
+            char c = text[i];
+            if (c == '\n')
+                line_++;
+            else if (c == '"')
+                on_string(read_string(text, i));
+            else if (c == '{' || c == '[')
+                stack_.push_back({c == '{', value_starts()});
+            else if ((c == '}' || c == ']') && !stack_.empty())
+                stack_.pop_back();
+            else if (c == ',')
+                next_member();
+            else if (c != ':' && c != ' ' && c != '\t' && c != '\r')
+                value_starts(); // a number, true, false or null
+        }
+        return std::move(lines_);
+    }
+
+  private:
     struct Level {
         bool object;
         std::string path;
@@ -27,75 +48,68 @@ std::map<std::string, int> field_lines(const std::string &text) {
         bool expect_key = true; // objects
         bool started = false;   // arrays: the current element has begun
     };
-    std::map<std::string, int> lines;
-    std::vector<Level> stack;
-    int line = 1;
-    auto child = [&](const Level &l, const std::string &key) {
-        if (l.object)
-            return l.path.empty() ? key : l.path + "." + key;
-        return l.path + "[" + std::to_string(l.index) + "]";
-    };
-    std::string last_key;
-    // Marks the start of a value; returns its path.
-    auto value_starts = [&]() -> std::string {
-        if (stack.empty())
-            return "";
-        Level &top = stack.back();
-        if (top.object)
-            return child(top, last_key);
-        if (!top.started) {
-            top.started = true;
-            lines.emplace(child(top, ""), line);
+
+    static std::string read_string(const std::string &text, size_t &i) {
+        std::string s;
+        for (i++; i < text.size() && text[i] != '"'; i++) {
+            if (text[i] == '\\' && i + 1 < text.size())
+                i++;
+            s += text[i];
         }
-        return child(top, "");
-    };
-    for (size_t i = 0; i < text.size(); i++) {
-        char c = text[i];
-        if (c == '\n') {
-            line++;
-        } else if (c == '"') {
-            std::string s;
-            for (i++; i < text.size() && text[i] != '"'; i++) {
-                if (text[i] == '\\' && i + 1 < text.size())
-                    i++;
-                s += text[i];
-            }
-            if (!stack.empty() && stack.back().object && stack.back().expect_key) {
-                last_key = s;
-                stack.back().expect_key = false;
-                lines.emplace(child(stack.back(), s), line);
-            } else {
-                value_starts();
-            }
-        } else if (c == '{' || c == '[') {
-            std::string path = value_starts();
-            stack.push_back({c == '{', path});
-        } else if (c == '}' || c == ']') {
-            if (!stack.empty())
-                stack.pop_back();
-        } else if (c == ',') {
-            if (!stack.empty()) {
-                Level &top = stack.back();
-                if (top.object) {
-                    top.expect_key = true;
-                } else {
-                    top.index++;
-                    top.started = false;
-                }
-            }
-        } else if (c != ':' && c != ' ' && c != '\t' && c != '\r') {
-            value_starts(); // a number, true, false or null
+        return s;
+    }
+
+    std::string child(const Level &l) const {
+        if (l.object)
+            return l.path.empty() ? key_ : l.path + "." + key_;
+        return l.path + "[" + std::to_string(l.index) + "]";
+    }
+
+    void on_string(const std::string &s) {
+        if (!stack_.empty() && stack_.back().object && stack_.back().expect_key) {
+            key_ = s;
+            stack_.back().expect_key = false;
+            lines_.emplace(child(stack_.back()), line_);
+        } else {
+            value_starts();
         }
     }
-    return lines;
-}
+
+    // Marks the start of a value; returns its path.
+    std::string value_starts() {
+        if (stack_.empty())
+            return "";
+        Level &top = stack_.back();
+        if (!top.object && !top.started) {
+            top.started = true;
+            lines_.emplace(child(top), line_);
+        }
+        return child(top);
+    }
+
+    void next_member() {
+        if (stack_.empty())
+            return;
+        Level &top = stack_.back();
+        if (top.object) {
+            top.expect_key = true;
+        } else {
+            top.index++;
+            top.started = false;
+        }
+    }
+
+    std::map<std::string, int> lines_;
+    std::vector<Level> stack_;
+    std::string key_;
+    int line_ = 1;
+};
 
 // Walks the parsed document, and says where a field that does not fit is.
 class Reader {
   public:
-    Reader(std::string file, const std::string &text) : file_(std::move(file)) {
-        lines_ = field_lines(text);
-    }
+    Reader(std::string file, const std::string &text)
+        : file_(std::move(file)), lines_(LineScanner().scan(text)) {}
 
     [[noreturn]] void fail(const std::string &path, const std::string &what) const {
         int line = 1;
