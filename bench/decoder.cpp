@@ -6,6 +6,7 @@
 // printing them costs without the decoding, so the ratio of the two is the
 // decoder's own price. Standard output is /dev/null for the whole process;
 // Google Benchmark's report goes to standard error and to --benchmark_out.
+#include "capture.h"
 #include "pid.h"
 
 #include <benchmark/benchmark.h>
@@ -50,24 +51,11 @@ std::vector<Case> make_cases() {
 
 // What edit_print prints for `cases`, line by line.
 std::vector<std::string> capture_lines(const std::vector<Case> &cases) {
-    std::fflush(stdout);
-    std::FILE *f = std::tmpfile();
-    int saved = dup(STDOUT_FILENO);
-    dup2(fileno(f), STDOUT_FILENO);
-    for (const Case &c : cases)
-        edit_print(c.pid, c.a, c.b, c.c, c.d);
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-
+    const std::string text = kelvara_test::captured([&] {
+        for (const Case &c : cases)
+            edit_print(c.pid, c.a, c.b, c.c, c.d);
+    });
     std::vector<std::string> lines;
-    std::string text;
-    std::rewind(f);
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        text.append(chunk, n);
-    std::fclose(f);
     for (size_t p = 0; p < text.size();) {
         size_t q = text.find('\n', p);
         q = q == std::string::npos ? text.size() : q + 1;
