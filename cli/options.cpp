@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -84,39 +86,28 @@ bool take_pid_value(const std::vector<std::string> &parts, long max, long &pid, 
     return parts.size() == 2 && number(parts[0], 0, 255, pid) && number(parts[1], 0, max, value);
 }
 
+// A fault that is one byte sent instead of the right one.
+template <std::optional<uint8_t> vv::Faults::*Member>
+bool take_byte(const std::string &arg, const std::vector<std::string> &, vv::Faults &f) {
+    long n;
+    bool ok = number(arg, 0, 255, n);
+    if (ok)
+        f.*Member = static_cast<uint8_t>(n);
+    return ok;
+}
+
+// Faults that take no value.
+const std::pair<const char *, bool vv::Faults::*> kFlagFaults[] = {
+    {"no-device", &vv::Faults::no_device},
+    {"silent-ecu", &vv::Faults::silent_ecu},
+    {"echo-lost", &vv::Faults::echo_lost},
+    {"no-inv-addr", &vv::Faults::no_inv_addr},
+};
+
+// Faults that take a value.
 const FaultKind kFaultKinds[] = {
-    {"no-device", "no-device without a value",
-     [](const std::string &, const std::vector<std::string> &, vv::Faults &f) {
-         return f.no_device = true;
-     }},
-    {"silent-ecu", "silent-ecu without a value",
-     [](const std::string &, const std::vector<std::string> &, vv::Faults &f) {
-         return f.silent_ecu = true;
-     }},
-    {"echo-lost", "echo-lost without a value",
-     [](const std::string &, const std::vector<std::string> &, vv::Faults &f) {
-         return f.echo_lost = true;
-     }},
-    {"no-inv-addr", "no-inv-addr without a value",
-     [](const std::string &, const std::vector<std::string> &, vv::Faults &f) {
-         return f.no_inv_addr = true;
-     }},
-    {"sync", "sync=BYTE, e.g. sync=0x54",
-     [](const std::string &arg, const std::vector<std::string> &, vv::Faults &f) {
-         long n;
-         bool ok = number(arg, 0, 255, n);
-         if (ok)
-             f.sync = static_cast<uint8_t>(n);
-         return ok;
-     }},
-    {"inv-addr", "inv-addr=BYTE, e.g. inv-addr=0x33",
-     [](const std::string &arg, const std::vector<std::string> &, vv::Faults &f) {
-         long n;
-         bool ok = number(arg, 0, 255, n);
-         if (ok)
-             f.inv_addr = static_cast<uint8_t>(n);
-         return ok;
-     }},
+    {"sync", "sync=BYTE, e.g. sync=0x54", take_byte<&vv::Faults::sync>},
+    {"inv-addr", "inv-addr=BYTE, e.g. inv-addr=0x33", take_byte<&vv::Faults::inv_addr>},
     {"key-bytes", "key-bytes=BYTE,BYTE[,...] (up to 8), e.g. key-bytes=0x08,0x94",
      [](const std::string &arg, const std::vector<std::string> &, vv::Faults &f) {
          std::vector<uint8_t> kb;
@@ -182,9 +173,12 @@ const FaultKind kFaultKinds[] = {
      }},
 };
 
-// Flags that take no value.
-bool is_flag(const FaultKind &k) {
-    return std::string(k.expected).find('=') == std::string::npos;
+} // namespace
+
+namespace {
+
+std::string expected(const std::string &spec, const std::string &what) {
+    return "--fault '" + spec + "': expected " + what;
 }
 
 } // namespace
@@ -193,14 +187,19 @@ std::string apply_fault(const std::string &spec, vv::Faults &faults) {
     size_t eq = spec.find('=');
     const std::string name = spec.substr(0, eq);
     const std::string arg = eq == std::string::npos ? "" : spec.substr(eq + 1);
+    for (const auto &[flag, member] : kFlagFaults) {
+        if (name != flag)
+            continue;
+        if (eq != std::string::npos)
+            return expected(spec, name + " without a value");
+        faults.*member = true;
+        return "";
+    }
     for (const FaultKind &k : kFaultKinds) {
         if (name != k.name)
             continue;
-        bool ok = is_flag(k) ? eq == std::string::npos
-                             : eq != std::string::npos && k.take(arg, split(arg, ':'), faults);
-        if (ok && is_flag(k))
-            k.take(arg, {}, faults);
-        return ok ? "" : "--fault '" + spec + "': expected " + k.expected;
+        bool ok = eq != std::string::npos && k.take(arg, split(arg, ':'), faults);
+        return ok ? "" : expected(spec, k.expected);
     }
     return "--fault '" + spec + "': unknown fault (see --help)";
 }
