@@ -36,6 +36,15 @@ struct Run {
     std::vector<Event> events; // in the order the program made them
 };
 
+// The low 8 bits of the sum of bytes [first, last): an ISO 9141-2 checksum.
+template <class It>
+uint8_t sum8(It first, It last) {
+    unsigned s = 0;
+    for (; first != last; ++first)
+        s += *first;
+    return static_cast<uint8_t>(s);
+}
+
 // One service $01 request and its response, as the adapter calls show it.
 struct Exchange {
     int pid = -1;               // the PID byte sent; -1: the message group never went out
@@ -46,12 +55,7 @@ struct Exchange {
     // Whether the receiver must accept the frame: 2 bytes or more, and the
     // last is the low 8 bits of the sum of the others.
     bool accepted() const {
-        if (!read || frame.size() < 2)
-            return false;
-        unsigned s = 0;
-        for (size_t i = 0; i + 1 < frame.size(); i++)
-            s += frame[i];
-        return static_cast<uint8_t>(s) == frame.back();
+        return read && frame.size() >= 2 && sum8(frame.begin(), frame.end() - 1) == frame.back();
     }
     // Data byte A..D (0..3) if the frame carried it: the response bytes are
     // frame[3..n-2], and A is the third of them.
@@ -515,20 +519,13 @@ class Checker {
             x.pid = data[1];
             sent.insert(sent.end(), data.begin(), data.end());
         }
-        if (k == 7 && data != std::vector<uint8_t>{checksum(sent)})
+        if (k == 7 && data != std::vector<uint8_t>{sum8(sent.begin(), sent.end())})
             problem(which + ": a checksum that is not the sum of its bytes");
         x.sent = x.sent || k == 7;
         if (k == 9) {
             x.read = true;
             x.frame = data;
         }
-    }
-
-    static uint8_t checksum(const std::vector<uint8_t> &bytes) {
-        unsigned s = 0;
-        for (uint8_t b : bytes)
-            s += b;
-        return static_cast<uint8_t>(s);
     }
 
     // The discovery: the exchanges ahead of the dump's, which are one per
