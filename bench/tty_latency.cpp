@@ -1,7 +1,7 @@
 // tty_latency.cpp - kelvara-bench-tty: how long the serial-port backend's
 // FT_Read takes to return once the byte it waits for has arrived.
 //
-// The port is a pseudo-terminal, listed through the backend's test seam as
+// The port is a pseudo-terminal, listed through a stand-in device tree as
 // adapter 0 of a stand-in for /sys/class/tty, and set up as the program sets
 // it up. A writer thread plays the line: every period it hands the first
 // bytes of a group to the master side, then, a little later, the last one,
@@ -12,7 +12,8 @@
 // layer. Every wait blocks: the writer in clock_nanosleep, the reader in the
 // backend's poll().
 #include "adapter.h"
-#include "adapter_tty_seam.h"
+#include "face.h"
+#include "tty_adapter.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <time.h>
@@ -78,10 +80,12 @@ std::string make_tree(const std::string &slave) {
 struct Port {
     int master = -1;
     std::string root;
+    std::unique_ptr<kelvara::TtyAdapter> tty;
     FT_HANDLE h = nullptr;
 };
 
-// Opens adapter 0 through the seam and sets it up as the program does.
+// Opens adapter 0 of the backend pointed at the pty and sets it up as the
+// program does.
 // Returns "" or what failed.
 std::string open_port(Port &p) {
     p.master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -93,8 +97,9 @@ std::string open_port(Port &p) {
     p.root = make_tree(slave);
     if (p.root.empty())
         return "cannot make the stand-in device tree";
-    std::string class_dir = p.root + "/class/tty", dev_dir = p.root + "/dev";
-    tty_seam_set_paths(class_dir.c_str(), dev_dir.c_str());
+    p.tty = std::make_unique<kelvara::TtyAdapter>(
+        kelvara::TtyAdapter::Places{p.root + "/class/tty", p.root + "/dev", ""});
+    kelvara::use_adapter(p.tty.get());
 
     FT_STATUS st = FT_Open(0, &p.h);
     if (st == FT_OK)
@@ -113,7 +118,8 @@ std::string open_port(Port &p) {
 void close_port(Port &p) {
     if (p.h != nullptr)
         FT_Close(p.h);
-    tty_seam_set_paths(nullptr, nullptr);
+    kelvara::use_adapter(nullptr);
+    p.tty.reset();
     if (p.master >= 0)
         close(p.master);
     if (!p.root.empty())

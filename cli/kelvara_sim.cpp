@@ -1,7 +1,8 @@
 // kelvara_sim.cpp - kelvara-sim: the program run against the virtual vehicle.
+#include "cable.h"
+#include "face.h"
 #include "main.h"
 #include "options.h"
-#include "vehicle.h"
 
 #include <cstdio>
 #include <fstream>
@@ -46,13 +47,21 @@ int main(int argc, char **argv) {
     if (!open_output(opt.trace_file, trace) || !open_output(opt.vcd_file, vcd))
         return 2;
 
-    vv::configure(opt.config);
+    kelvara::CableSpec spec;
+    spec.vehicle = opt.config.vehicle;
+    kelvara::Cable cable;
+    if (std::string cerr = kelvara::open_cable(spec, opt.config, cable); !cerr.empty()) {
+        std::fprintf(stderr, "kelvara-sim: %s\n", cerr.c_str());
+        return 2;
+    }
+    kelvara::use_adapter(cable.adapter.get());
     // as the program's own entry point does: each line as it happens
     setvbuf(stdout, nullptr, _IOLBF, 0);
     int status = kelvara_main();
+    kelvara::use_adapter(nullptr);
     if (trace.is_open())
-        trace << vv::trace_text();
+        trace << vv::trace_text(cable.sim->trace());
     if (vcd.is_open())
-        vcd << vv::vcd();
+        vcd << cable.sim->vcd();
     return status;
 }

@@ -2,13 +2,13 @@
 // against its range; nothing is guessed.
 #include "options.h"
 
+#include "cable.h"
 #include "vehicle_file.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
-#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -65,13 +65,6 @@ bool op_named(const std::string &s, vv::Op &out) {
         }
     }
     return false;
-}
-
-std::string list_vehicles() {
-    std::string names;
-    for (const vv::Vehicle &v : vv::vehicles())
-        names += (names.empty() ? "" : ", ") + v.name;
-    return names;
 }
 
 // One kind of --fault: its name, what its value looks like, and how it is
@@ -206,28 +199,16 @@ std::string apply_fault(const std::string &spec, vv::Faults &faults) {
 
 namespace {
 
-// --vehicle: a built-in name, else a file.
-std::string choose_vehicle(const std::string &v, vv::Vehicle &out) {
-    if (const vv::Vehicle *builtin = vv::find_vehicle(v)) {
-        out = *builtin;
-        return "";
-    }
-    struct stat sb;
-    if (stat(v.c_str(), &sb) != 0)
-        return "--vehicle '" + v + "': no such vehicle (built in: " + list_vehicles() +
-               ") and no such file";
-    try {
-        out = vv::load_vehicle_file(v);
-    } catch (const vv::VehicleFileError &e) {
-        return e.what();
-    }
-    return "";
-}
-
 // An option that takes a value: sets it, or says what is wrong.
 std::string take_value(const std::string &opt, const std::string &v, SimOptions &out) {
-    if (opt == "--vehicle")
-        return choose_vehicle(v, out.config.vehicle);
+    if (opt == "--vehicle") {
+        kelvara::CableSpec spec;
+        std::string err = kelvara::parse_cable("sim:" + v, spec);
+        if (!err.empty())
+            return "--vehicle " + err;
+        out.config.vehicle = spec.vehicle;
+        return "";
+    }
     if (opt == "--fault")
         return apply_fault(v, out.config.faults);
     if (v.empty())
@@ -238,7 +219,7 @@ std::string take_value(const std::string &opt, const std::string &v, SimOptions 
 
 std::string missing_value(const std::string &opt) {
     if (opt == "--vehicle")
-        return "--vehicle needs a NAME (" + list_vehicles() + ") or a FILE";
+        return "--vehicle needs a NAME (" + vv::vehicle_names() + ") or a FILE";
     if (opt == "--fault")
         return "--fault needs a SPEC (see --help)";
     return opt + " needs a FILE";
@@ -278,7 +259,8 @@ std::string sim_usage() {
            "       kelvara-sim --help | --version\n"
            "Runs kelvara against the virtual vehicle; no car is attached.\n"
            "  --vehicle NAME|FILE  a built-in vehicle (" +
-           list_vehicles() + ") or a vehicle file (JSON); default " + vv::default_vehicle().name +
+           vv::vehicle_names() + ") or a vehicle file (JSON); default " +
+           vv::default_vehicle().name +
            "\n"
            "  --fault SPEC         inject a fault, repeatable: no-device, silent-ecu, echo-lost,\n"
            "                       no-inv-addr, sync=0xNN, inv-addr=0xNN, "

@@ -71,7 +71,7 @@ FT_STATUS FT_SetBreakOn(FT_HANDLE) {
 FT_STATUS FT_SetBreakOff(FT_HANDLE) {
     broke("the receiver cleared the break");
 }
-int usleep(useconds_t) {
+void adapter_usleep(DWORD) {
     broke("the receiver slept");
 }
 

@@ -7,7 +7,7 @@
 //     that many serial-number bytes (64 of them fill the buffer, no NUL);
 //   - FT_Read that succeeds: a count byte (taken modulo the count asked
 //     plus one), then that many bytes, what arrived on the line.
-// usleep takes nothing. Past the end every call succeeds and every read gets
+// the link's sleep takes nothing. Past the end every call succeeds and every read gets
 // nothing, as on a dead line: each run comes to an end.
 #pragma once
 

@@ -1,4 +1,4 @@
-// scripted_adapter.cpp - the adapter operations and usleep, played from the
+// scripted_adapter.cpp - the adapter operations and the link's sleep, played from the
 // fuzzer's byte stream and logged for the run's invariants. A misuse that a
 // real library would only answer with a status (a call on a handle never
 // opened, or after the close) aborts here: the program must never do it.
@@ -144,15 +144,9 @@ FT_STATUS FT_Close(FT_HANDLE h) {
     return st;
 }
 
-// The program's delays are logged, not waited for; outside a run (the
-// fuzzer's own threads) a sleep is a sleep.
-int usleep(useconds_t us) {
-    if (g.active) {
-        g.events.push_back({Step::Sleep, FT_OK, {}, static_cast<int64_t>(us)});
-        return 0;
-    }
-    timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-    return nanosleep(&ts, nullptr);
+// The link's delays are logged, not waited for.
+void adapter_usleep(DWORD us) {
+    g.events.push_back({Step::Sleep, FT_OK, {}, static_cast<int64_t>(us)});
 }
 
 } // extern "C"

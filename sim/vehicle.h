@@ -1,9 +1,9 @@
 // vehicle.h - the virtual vehicle: an FT232R K-line adapter on a simulated
 // single-wire K-line, with an ISO 9141-2 engine ECU at the other end.
 //
-// It implements the adapter operations of src/adapter.h, so the program runs
-// against it exactly as against a cable; it is written from the protocol, not
-// from the program. What it models:
+// It is an adapter object of the program's adapter interface (sim_adapter.h),
+// so the program runs against it exactly as against a cable; it is written
+// from the protocol, not from the program. What it models:
 //
 //   - The wire, bit by bit: one line, low while any driver pulls it low (the
 //     adapter's break, the adapter's UART, the ECU's UART), idle high. Every
@@ -24,8 +24,8 @@
 //     After P3 max without a request it falls asleep again.
 //   - Time: a virtual clock (sleeps and waits jump, a whole run costs
 //     milliseconds) or the real clock (waits really block, for the demo).
-//     usleep() of the program is served here, so its delays pass on the same
-//     clock.
+//     The link's sleep is one of the adapter's operations, so its delays
+//     pass on the same clock.
 //   - Faults that tests set: see struct Faults.
 //   - A trace of everything on the line and every adapter call.
 //
@@ -172,8 +172,10 @@ struct Config {
     uint32_t seed = 1;               // for the vehicle's moving values
 };
 
-// Replaces the whole world (line, adapter, ECU, clock, trace) with a new one.
-// Until the first call, the world is the default vehicle on the real clock.
+// Replaces the process-wide world (line, adapter, ECU, clock, trace) with a
+// new one: the simulated adapter that the global adapter functions serve
+// while no other object is chosen. Until the first call, the world is the
+// default vehicle on the real clock.
 void configure(const Config &config);
 const Config &config();
 
@@ -182,7 +184,7 @@ Nanos now();
 
 enum class Ev {
     Call,       // an adapter call returned: op, status, value = count, data
-    Sleep,      // usleep: value = microseconds asked
+    Sleep,      // the link's sleep: value = microseconds asked
     BreakOn,    // the adapter pulls the line low
     BreakOff,   // and releases it
     TesterByte, // the adapter starts sending `byte`
@@ -207,6 +209,7 @@ struct TraceEntry {
 std::vector<TraceEntry> trace();
 // The same as text, one line each, for failing tests and for people.
 std::string trace_text();
+std::string trace_text(const std::vector<TraceEntry> &entries);
 const char *ecu_state_name(int state);
 // The line so far as a Value Change Dump: signals kline (the wire), tester and
 // ecu (what each side drives), 1 µs steps.

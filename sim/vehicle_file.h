@@ -45,4 +45,11 @@ Vehicle parse_vehicle(const std::string &text, const std::string &file);
 // Reads a vehicle file from disk.
 Vehicle load_vehicle_file(const std::string &path);
 
+// The names of the built-in vehicles, "large, small".
+std::string vehicle_names();
+// A built-in vehicle by name, else a vehicle file. Returns "" or what is
+// wrong, in a line: "'tractor': no such vehicle (built in: ...) and no such
+// file", or the file's own error (FILE:LINE: field: reason).
+std::string choose_vehicle(const std::string &name_or_file, Vehicle &out);
+
 } // namespace vv

@@ -2,6 +2,7 @@
 // so that kelvara-sim runs from anywhere.
 #include "vehicle_file.h"
 
+#include <sys/stat.h>
 #include <utility>
 
 namespace vv {
@@ -28,6 +29,30 @@ const Vehicle *find_vehicle(const std::string &name) {
 
 const Vehicle &default_vehicle() {
     return *find_vehicle("small");
+}
+
+std::string vehicle_names() {
+    std::string names;
+    for (const Vehicle &v : vehicles())
+        names += (names.empty() ? "" : ", ") + v.name;
+    return names;
+}
+
+std::string choose_vehicle(const std::string &name_or_file, Vehicle &out) {
+    if (const Vehicle *builtin = find_vehicle(name_or_file)) {
+        out = *builtin;
+        return "";
+    }
+    struct stat sb;
+    if (stat(name_or_file.c_str(), &sb) != 0)
+        return "'" + name_or_file + "': no such vehicle (built in: " + vehicle_names() +
+               ") and no such file";
+    try {
+        out = load_vehicle_file(name_or_file);
+    } catch (const VehicleFileError &e) {
+        return e.what();
+    }
+    return "";
 }
 
 } // namespace vv

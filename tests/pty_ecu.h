@@ -2,8 +2,7 @@
 // K-line with the virtual vehicle's ECU behind its master side.
 #pragma once
 
-#include "ecu.h"
-#include "line.h"
+#include "bus.h"
 #include "vehicle.h"
 
 #include <string>
@@ -33,15 +32,15 @@ class Pty {
     std::string slave_;
 };
 
-// The K-line behind a pty's master, on the real clock (CLOCK_MONOTONIC),
-// served by a thread until destruction:
+// The virtual vehicle's bus behind a pty's master, on the real clock
+// (CLOCK_MONOTONIC), served by a thread until destruction:
 //   - the bytes the tester writes go on the line at 10400 baud, one after
 //     the other, and come back to the tester as the transceiver's echo;
 //   - its break calls, seen through the test binary's ioctl(), hold the line
 //     low from the moment each returned, so the ECU's 5-baud sampler decodes
 //     the address from their timing, and the tester hears each break as 0x00;
 //   - the ECU's bytes reach the tester at the end of their stop bits, at the
-//     times the ECU schedules them.
+//     times the ECU schedules them, with the configured line faults.
 // `unplug_at_request` (1-based, 0: never) closes the master when the tester
 // starts that request, before any of it is echoed.
 class PtyEcu {
@@ -55,23 +54,16 @@ class PtyEcu {
     const std::string &slave() const { return pty_.slave(); }
 
   private:
-    struct Due;
     void run();
     vv::Nanos now() const;
-    Due next_due() const;
     void take_breaks();
     bool take_tester_bytes(vv::Nanos t);
-    void deliver_until(vv::Nanos t);
 
     Pty pty_;
     const vv::Config cfg_;
     const int unplug_at_;
-    vv::Line line_;
-    vv::Receiver adapter_rx_, ecu_rx_, slow_rx_;
-    vv::Ecu ecu_;
+    vv::Bus bus_;
     vv::Nanos epoch_ = 0;
-    vv::Nanos tx_free_ = 0;
-    bool break_on_ = false;
     int requests_ = 0;
     int request_bytes_ = 0;
     bool unplugged_ = false;

@@ -272,7 +272,7 @@ TEST(FiveBaud, EcuWakesOnlyOnItsAddress) {
         ASSERT_EQ(send_5baud(fd, &addr, 1), FT_OK);
         unsigned char got[8];
         DWORD l = 0;
-        usleep(400000); // W1 is at most 300 ms
+        adapter_usleep(400000); // W1 is at most 300 ms, on the world's clock
         ASSERT_EQ(FT_Read(fd, got, sizeof got, &l), FT_OK);
         bool synced = false;
         for (DWORD i = 0; i < l; i++)

@@ -3,12 +3,13 @@
 // the process ends, the statuses of failures, and whole runs of the program
 // against the virtual vehicle's ECU behind a pty.
 #include "adapter.h"
-#include "adapter_tty_seam.h"
 #include "capture.h"
+#include "face.h"
 #include "kline.h"
 #include "main.h"
 #include "pty_ecu.h"
 #include "tty/ioctl_spy.h"
+#include "tty_adapter.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <memory>
 #include <poll.h>
 #include <signal.h>
 #include <sstream>
@@ -39,6 +41,23 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr DWORD kListFlags = FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER;
+
+// The backend's object as kelvara has it, but pointed at a test's stand-in
+// for /sys/class/tty and /dev: the global functions serve it while it is set.
+std::unique_ptr<kelvara::TtyAdapter> g_tty;
+
+void use_ports(const char *class_tty, const char *dev) {
+    kelvara::use_adapter(nullptr);
+    g_tty.reset();
+    if (class_tty == nullptr)
+        return;
+    g_tty = std::make_unique<kelvara::TtyAdapter>(kelvara::TtyAdapter::Places{class_tty, dev, ""});
+    kelvara::use_adapter(g_tty.get());
+}
+
+FT_HANDLE open_port() {
+    return g_tty ? g_tty->handle() : nullptr;
+}
 
 double ms_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -65,7 +84,7 @@ class FakeTree {
         fs::create_directories(dev_dir());
     }
     ~FakeTree() {
-        tty_seam_set_paths(nullptr, nullptr);
+        use_ports(nullptr, nullptr);
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
@@ -94,7 +113,7 @@ class FakeTree {
     // A tty that is no USB serial port at all.
     void add_other(const std::string &name) { fs::create_directories(class_dir() + "/" + name); }
 
-    void use() const { tty_seam_set_paths(class_dir().c_str(), dev_dir().c_str()); }
+    void use() const { use_ports(class_dir().c_str(), dev_dir().c_str()); }
 
   private:
     std::string root_;
@@ -104,9 +123,9 @@ class FakeTree {
 class TtyTest : public ::testing::Test {
   protected:
     void TearDown() override {
-        if (FT_HANDLE h = tty_seam_handle())
+        if (FT_HANDLE h = open_port())
             FT_Close(h);
-        tty_seam_set_paths(nullptr, nullptr);
+        use_ports(nullptr, nullptr);
     }
 
     // Opens the pty as adapter 0 and sets it up as the program does.

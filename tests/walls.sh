@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Checks the module walls by the quoted includes of the sources:
-#   - the decoder (src/pid*) sees neither the K-line module nor the adapter;
-#   - the K-line module (src/kline*) sees only itself and the adapter;
-#   - nothing in src/ sees the virtual vehicle in sim/;
-#   - sim/ sees of the program only the adapter declarations.
-# cli/ joins the program and the vehicle and is not checked. System includes
-# (<...>) are free; a quoted include must name a file of the project.
+# Checks the module walls by the includes of the sources, quoted and <...>:
+#   - the decoder (src/pid/) sees only itself;
+#   - the K-line link (src/kline/) sees only itself and the adapter
+#     declarations (src/adapter/adapter.h), never a backend;
+#   - the flow (src/flow/) sees the link, the decoder and itself;
+#   - the global face and each backend (src/face/, src/tty/, src/d2xx/) see
+#     the adapter interface (src/adapter/) and themselves;
+#   - nothing in src/ sees the virtual vehicle, the cable factory, the tools
+#     or the tests;
+#   - sim/ sees of the program only the adapter interface (src/adapter/).
+# cable/ joins the backends and the vehicle, and sees neither the flow nor
+# the tests. The build enforces the same walls with one include directory
+# per module; this is the second check.
 # usage: walls.sh SOURCE_DIR
 set -u
 
@@ -17,7 +23,7 @@ root=$(realpath "$1")
 failures=0
 
 violation() {
-    echo "walls: $1 includes \"$2\": $3"
+    echo "walls: $1 includes $2: $3"
     failures=$((failures + 1))
 }
 
@@ -28,75 +34,92 @@ sources() {
         -o -name '*.inl' -o -name '*.ipp' \) | sort)
 }
 
-# The quoted includes of a file, one a line.
+# The includes of a file, one a line, each as "q name" (quoted) or "a name"
+# (angle brackets).
 includes() {
-    sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$root/$1"
+    sed -n -e 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/q \1/p' \
+        -e 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<\([^>]*\)>.*/a \1/p' "$root/$1"
 }
 
-# Where a quoted include of a file lands, relative to root, the way the build
-# finds it: next to the including file first, then in src/, then in sim/.
-# Prints nothing when it is no file of the project.
+# The directories a header of the project may be found in: every directory
+# that holds sources.
+mapfile -t project_dirs < <(cd "$root" && find src sim cable cli tests fuzz bench -type f \
+    \( -name '*.h' -o -name '*.hpp' \) -printf '%h\n' 2>/dev/null | sort -u)
+
+# Where an include lands, relative to root: next to the including file first
+# (quoted only), then in any directory of the project. Prints nothing when it
+# is no file of the project.
 resolve() {
-    local dir target
+    local dir target d
     dir=$(dirname "$root/$1")
-    for target in "$dir/$2" "$root/src/$2" "$root/sim/$2"; do
-        if [ -f "$target" ]; then
-            target=$(realpath "$target")
+    if [ "$2" = q ] && [ -f "$dir/$3" ]; then
+        target=$(realpath "$dir/$3")
+        echo "${target#"$root"/}"
+        return
+    fi
+    for d in "${project_dirs[@]}"; do
+        if [ -f "$root/$d/$3" ]; then
+            target=$(realpath "$root/$d/$3")
             echo "${target#"$root"/}"
             return
         fi
     done
 }
 
-is_decoder() { [[ $(basename "$1") =~ ^pid(_[^/]*)?\.[a-z]+$ ]]; }
-is_kline() { [[ $(basename "$1") =~ ^kline(_[^/]*)?\.[a-z]+$ ]]; }
+# The module a path belongs to: src/<module>, or its top directory.
+module_of() {
+    case $1 in
+    src/*/*) local rest=${1#src/}; echo "src/${rest%%/*}" ;;
+    *) echo "${1%%/*}" ;;
+    esac
+}
+
+# Whether module $1 may include a file of module $2.
+allowed() {
+    local from=$1 to=$2 file=$3
+    [ "$from" = "$to" ] && return 0
+    case $from in
+    src/pid) return 1 ;;
+    src/kline) [ "$file" = src/adapter/adapter.h ] ;;
+    src/flow) [ "$to" = src/kline ] || [ "$to" = src/pid ] ;;
+    src/adapter | src/face | src/tty | src/d2xx) [ "$to" = src/adapter ] ;;
+    src/*) return 1 ;;
+    sim) [ "$to" = src/adapter ] ;;
+    cable) case $to in src/adapter | src/tty | src/d2xx | sim) return 0 ;; *) return 1 ;; esac ;;
+    *) return 0 ;;
+    esac
+}
 
 checked=0
-decoder=0
-kline=0
-for dir in src sim; do
+declare -A seen_modules
+for dir in src sim cable; do
+    [ -d "$root/$dir" ] || continue
     while IFS= read -r file; do
         checked=$((checked + 1))
-        is_decoder "$file" && [ "$dir" = src ] && decoder=$((decoder + 1))
-        is_kline "$file" && [ "$dir" = src ] && kline=$((kline + 1))
-        while IFS= read -r inc; do
-            target=$(resolve "$file" "$inc")
+        from=$(module_of "$file")
+        seen_modules[$from]=1
+        while read -r kind inc; do
+            target=$(resolve "$file" "$kind" "$inc")
             if [ -z "$target" ]; then
-                violation "$file" "$inc" "no file of the project; system headers take <...>"
+                [ "$kind" = q ] &&
+                    violation "$file" "\"$inc\"" "no file of the project; system headers take <...>"
                 continue
             fi
-            if [ "$dir" = src ]; then
-                case $target in
-                sim/*) violation "$file" "$inc" "src/ must not see the virtual vehicle ($target)" ;;
-                esac
-                if is_decoder "$file"; then
-                    case $target in
-                    src/kline*.h | src/adapter*.h)
-                        violation "$file" "$inc" "the decoder must not see $target" ;;
-                    esac
-                fi
-                if is_kline "$file"; then
-                    case $target in
-                    src/adapter.h | src/kline.h | src/kline_*.h) ;;
-                    *) violation "$file" "$inc" "the K-line module sees only adapter.h and itself, not $target" ;;
-                    esac
-                fi
-            else
-                case $target in
-                src/adapter.h | sim/*) ;;
-                *) violation "$file" "$inc" "sim/ sees of the program only adapter.h, not $target" ;;
-                esac
-            fi
+            to=$(module_of "$target")
+            allowed "$from" "$to" "$target" ||
+                violation "$file" "$( [ "$kind" = q ] && echo "\"$inc\"" || echo "<$inc>")" \
+                    "$from must not see $target"
         done < <(includes "$file")
     done < <(sources "$dir")
 done
 
 # A wall around no files proves nothing: the modules must be where we look.
-[ "$decoder" -gt 0 ] || { echo "walls: no decoder sources (src/pid*) found"; failures=$((failures + 1)); }
-[ "$kline" -gt 0 ] || { echo "walls: no K-line sources (src/kline*) found"; failures=$((failures + 1)); }
+for m in src/adapter src/pid src/kline src/flow src/face sim; do
+    [ -n "${seen_modules[$m]:-}" ] || { echo "walls: no sources of $m found"; failures=$((failures + 1)); }
+done
 
 if [ "$failures" -gt 0 ]; then
     echo "walls: $failures violation(s)"
     exit 1
 fi
-echo "walls: $checked files in src/ and sim/ keep to their walls"
+echo "walls: $checked files in src/, sim/ and cable/ keep to their walls"

@@ -2,7 +2,7 @@
  * and response reception.
  *
  * The functions work only through the adapter operations of adapter.h and
- * the microsecond sleep. They write only into buffers that the caller hands
+ * its sleep (adapter_usleep). They write only into buffers that the caller hands
  * them, keep no state between calls, and print at most one diagnostic line
  * (to standard output) when a step fails.
  */

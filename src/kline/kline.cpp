@@ -2,25 +2,24 @@
 #include "kline.h"
 
 #include <stdio.h>
-#include <unistd.h>
 
 /* Five-baud initialisation */
-static const useconds_t wt = 200000;         /* one bit at 5 baud */
+static const DWORD wt = 200000;              /* one bit at 5 baud */
 static const unsigned char addr = 0x33;      /* OBD functional address */
 static const unsigned char inv_addr = 0xCC;  /* the ECU confirms with ~addr */
 static const unsigned char sync_byte = 0x55; /* lets the tester find the ECU's baud rate */
 static const int sync_reads = 100;           /* 100 reads of up to P2_MAX: about 5 s */
-static const useconds_t pre_addr_us = 2000;  /* line idle high before the start bit */
-static const useconds_t pre_kw2_us = 25000;  /* W4 lower bound before ~kw2 */
+static const DWORD pre_addr_us = 2000;       /* line idle high before the start bit */
+static const DWORD pre_kw2_us = 25000;       /* W4 lower bound before ~kw2 */
 
 /* Request framing */
-static const unsigned char head_fmt = 0x68;  /* first header byte of an OBD request */
-static const unsigned char head_tgt = 0x6A;  /* functional OBD target */
-static const unsigned char head_src = 0xF1;  /* the tester */
-static const useconds_t p3_us = 55000;       /* P3 min: idle before a request */
-static const useconds_t group_gap_us = 5000; /* P4 min: spacing of the groups */
-static const size_t max_msg = 8;             /* the echo sink's size */
-static const DWORD max_frame = 11;           /* header 3, 7 response bytes, checksum */
+static const unsigned char head_fmt = 0x68; /* first header byte of an OBD request */
+static const unsigned char head_tgt = 0x6A; /* functional OBD target */
+static const unsigned char head_src = 0xF1; /* the tester */
+static const DWORD p3_us = 55000;           /* P3 min: idle before a request */
+static const DWORD group_gap_us = 5000;     /* P4 min: spacing of the groups */
+static const size_t max_msg = 8;            /* the echo sink's size */
+static const DWORD max_frame = 11;          /* header 3, 7 response bytes, checksum */
 
 FT_STATUS send_5baud(FT_HANDLE fd, const unsigned char *dat, size_t len) {
     FT_STATUS rc;
@@ -29,19 +28,19 @@ FT_STATUS send_5baud(FT_HANDLE fd, const unsigned char *dat, size_t len) {
         /* start bit */
         if ((rc = FT_SetBreakOn(fd)) != FT_OK)
             return rc;
-        usleep(wt);
+        adapter_usleep(wt);
         /* data bits, LSB first; a call for every bit, even where the level stays */
         for (int i = 0; i < 8; i++) {
             rc = (b & 1) ? FT_SetBreakOff(fd) : FT_SetBreakOn(fd);
             if (rc != FT_OK)
                 return rc;
-            usleep(wt);
+            adapter_usleep(wt);
             b = (unsigned char)(b >> 1);
         }
         /* stop bit, and the line is left idle high */
         if ((rc = FT_SetBreakOff(fd)) != FT_OK)
             return rc;
-        usleep(wt);
+        adapter_usleep(wt);
     }
     return FT_OK;
 }
@@ -52,7 +51,7 @@ FT_STATUS iso9141_init(FT_HANDLE fd, unsigned char *keyword) {
     DWORD l = 0;
     int i;
 
-    usleep(pre_addr_us);
+    adapter_usleep(pre_addr_us);
     /* A failed break call shows through the sync wait that follows. */
     (void)send_5baud(fd, &addr, 1);
 
@@ -85,7 +84,7 @@ FT_STATUS iso9141_init(FT_HANDLE fd, unsigned char *keyword) {
         return FT_OTHER_ERROR;
     }
 
-    usleep(pre_kw2_us);
+    adapter_usleep(pre_kw2_us);
     c = (unsigned char)~keyword[1];
     rc = FT_Write(fd, &c, 1, &l);
     if (rc != FT_OK) {
@@ -128,7 +127,7 @@ FT_STATUS iso9141_send_msg(FT_HANDLE fd, const unsigned char *data, size_t len) 
 
     /* Each group's echo is read and thrown away: the transceiver hears the
      * adapter's own transmission on the one wire. */
-    usleep(p3_us);
+    adapter_usleep(p3_us);
     if ((rc = FT_Write(fd, head, 3, &l)) != FT_OK) {
         printf("iso9141_send: haed send err rc=%d\n", (int)rc);
         return rc;
@@ -137,7 +136,7 @@ FT_STATUS iso9141_send_msg(FT_HANDLE fd, const unsigned char *data, size_t len) 
         printf("iso9141_send: haed dmyrcv err rc=%d\n", (int)rc);
         return rc;
     }
-    usleep(group_gap_us);
+    adapter_usleep(group_gap_us);
     if ((rc = FT_Write(fd, const_cast<unsigned char *>(data), (DWORD)len, &l)) != FT_OK) {
         printf("iso9141_send: data send err rc=%d\n", (int)rc);
         return rc;
@@ -146,7 +145,7 @@ FT_STATUS iso9141_send_msg(FT_HANDLE fd, const unsigned char *data, size_t len) 
         printf("iso9141_send: data dmyrcv err rc=%d\n", (int)rc);
         return rc;
     }
-    usleep(group_gap_us);
+    adapter_usleep(group_gap_us);
     if ((rc = FT_Write(fd, &csum, 1, &l)) != FT_OK) {
         printf("iso9141_send: csum send err rc=%d\n", (int)rc);
         return rc;

@@ -1,10 +1,12 @@
 /* adapter.h - the FT232R adapter operations that kelvara uses.
  *
  * These are our own declarations of eleven operations of FTDI's D2XX
- * library, written from their public C signatures. The program is linked
- * either against the vendor's libftd2xx or against one of our own backends
- * that implement the same operations (the virtual vehicle, the Linux serial
- * port). Nothing here knows about ISO 9141-2.
+ * library, written from their public C signatures, and of the one sleep that
+ * the link's waits go through. The program is linked either against the
+ * vendor's libftd2xx or against the global face of one of our own backends
+ * (the virtual vehicle, the Linux serial port), which defines the same
+ * functions over a backend object (backend.h). Nothing here knows about
+ * ISO 9141-2.
  *
  * Contract relied on by the K-line module:
  *   - every call blocks and returns a status; FT_OK (0) is success, any
@@ -70,6 +72,11 @@ FT_STATUS FT_SetBreakOff(FT_HANDLE ftHandle);
 FT_STATUS FT_Read(FT_HANDLE ftHandle, PVOID lpBuffer, DWORD dwBytesToRead, DWORD *lpBytesReturned);
 FT_STATUS FT_Write(FT_HANDLE ftHandle, PVOID lpBuffer, DWORD dwBytesToWrite, DWORD *lpBytesWritten);
 FT_STATUS FT_Close(FT_HANDLE ftHandle);
+
+/* Every protocol delay of the link: blocks for `us` microseconds on the
+ * clock of the line. With a cable that is the system's sleep; with the
+ * virtual vehicle, its clock, so that waits and the line stay in step. */
+void adapter_usleep(DWORD us);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,180 @@
+// bus.cpp - see bus.h.
+#include "bus.h"
+
+#include <algorithm>
+
+namespace vv {
+
+namespace {
+constexpr double kEcuBaud = 10400;
+constexpr double kSlowBitMs = 200; // the address byte at 5 baud
+} // namespace
+
+// The next thing due on the line: a receiver's character, a late echo or the
+// ECU's timer. On a tie they go in that order.
+struct Bus::Due {
+    enum Kind { None, Adapter, EcuUart, Sampler, LateEcho, Timer } kind = None;
+    Nanos t = kNever;
+    Frame frame{};
+};
+
+Bus::Bus(const Config &cfg, ToAdapterFn to_adapter, LogFn log)
+    : cfg_(cfg), to_adapter_(std::move(to_adapter)), log_(std::move(log)),
+      adapter_rx_(bit_ns(kEcuBaud)), ecu_rx_(bit_ns(kEcuBaud)), slow_rx_(from_ms(kSlowBitMs)),
+      ecu_(
+          cfg_, line_, [this](Nanos at, uint8_t b) { return ecu_send(at, b); },
+          [this](Nanos at, EcuState s) {
+              log_({at, Ev::EcuState, Op::ListDevices, FT_OK, static_cast<int64_t>(s)});
+              if (s == EcuState::Asleep)
+                  slow_rx_.restart(at);
+          }),
+      tx_bit_ns_(bit_ns(kEcuBaud)), rng_(cfg_.faults.noise.seed) {}
+
+void Bus::open_adapter(Nanos at) {
+    adapter_open_ = true;
+    adapter_rx_.restart(at);
+}
+
+void Bus::set_tester_baud(double baud) {
+    tx_bit_ns_ = bit_ns(baud);
+    adapter_rx_.set_bit(tx_bit_ns_);
+}
+
+void Bus::tester_break(Nanos at, bool on) {
+    if (on && !break_on_)
+        line_.pull_low(Driver::TesterBreak, at, kNever);
+    if (!on && break_on_)
+        line_.release(Driver::TesterBreak, at);
+    if (on != break_on_)
+        log_({at, on ? Ev::BreakOn : Ev::BreakOff});
+    break_on_ = on;
+}
+
+void Bus::tester_send(Nanos at, const uint8_t *bytes, size_t n) {
+    Nanos t = std::max(at, tx_free_);
+    for (size_t i = 0; i < n; i++) {
+        log_({t, Ev::TesterByte, Op::Write, FT_OK, 0, bytes[i]});
+        t = line_.send_byte(Driver::TesterTx, t, bytes[i], tx_bit_ns_);
+    }
+    tx_free_ = t;
+}
+
+Bus::Due Bus::next_due() const {
+    Due d;
+    auto consider = [&d](Due::Kind k, Nanos t, const Frame &f) {
+        if (t < d.t) {
+            d.kind = k;
+            d.t = t;
+            d.frame = f;
+        }
+    };
+    if (auto a = adapter_rx_.peek(line_))
+        consider(Due::Adapter, a->done, *a);
+    if (auto e = ecu_rx_.peek(line_))
+        consider(Due::EcuUart, e->done, *e);
+    if (ecu_.listens_5baud())
+        if (auto s = slow_rx_.peek(line_))
+            consider(Due::Sampler, s->done, *s);
+    if (!late_.empty())
+        consider(Due::LateEcho, late_.front().done, late_.front());
+    consider(Due::Timer, ecu_.next_timer(), Frame{});
+    return d;
+}
+
+Nanos Bus::next_event() const {
+    return next_due().t;
+}
+
+Nanos Bus::advance(Nanos now, Nanos until, const std::function<bool()> &stop) {
+    for (;;) {
+        if (stop && stop())
+            return now;
+        Due d = next_due();
+        if (d.kind == Due::None || d.t > until)
+            break;
+        now = std::max(now, d.t);
+        switch (d.kind) {
+        case Due::Adapter:
+            adapter_rx_.consume(d.frame);
+            heard_by_adapter(d.frame);
+            break;
+        case Due::EcuUart:
+            ecu_rx_.consume(d.frame);
+            log_({d.t, Ev::EcuRx, Op::ListDevices, FT_OK, 0, d.frame.byte, d.frame.framing_error});
+            ecu_.on_byte(d.frame);
+            break;
+        case Due::Sampler:
+            slow_rx_.consume(d.frame);
+            ecu_.on_5baud(d.frame);
+            break;
+        case Due::LateEcho:
+            if (adapter_open_)
+                queue(late_.front());
+            late_.pop_front();
+            break;
+        case Due::Timer:
+            ecu_.on_timer(d.t);
+            break;
+        case Due::None:
+            break;
+        }
+    }
+    return std::max(now, until);
+}
+
+bool Bus::chance(double p) {
+    return p > 0 && std::uniform_real_distribution<>(0, 1)(rng_) < p;
+}
+
+uint8_t Bus::random_bit() {
+    return static_cast<uint8_t>(1u << (rng_() % 8));
+}
+
+// An ECU byte on its way to the line; returns when the ECU thinks it ended.
+Nanos Bus::ecu_send(Nanos at, uint8_t b) {
+    const Noise &nz = cfg_.faults.noise;
+    const double bit = bit_ns(kEcuBaud);
+    Nanos end = at + static_cast<Nanos>(10 * bit);
+    if (chance(nz.lost))
+        return end;
+    if (chance(nz.flipped))
+        b ^= random_bit();
+    Nanos start = at;
+    if (chance(nz.delayed))
+        start += from_ms(std::uniform_real_distribution<>(0, nz.delay_max_ms)(rng_));
+    log_({start, Ev::EcuByte, Op::ListDevices, FT_OK, 0, b});
+    Nanos sent = line_.send_byte(Driver::EcuTx, start, b, bit);
+    if (chance(nz.added)) {
+        auto stray = static_cast<uint8_t>(rng_());
+        log_({sent, Ev::EcuByte, Op::ListDevices, FT_OK, 0, stray});
+        line_.send_byte(Driver::EcuTx, sent, stray, bit);
+    }
+    return end;
+}
+
+// The transceiver's part: the adapter's own bytes may be lost or handed
+// over late, and any byte misread.
+void Bus::heard_by_adapter(const Frame &f) {
+    if (!adapter_open_)
+        return;
+    const Noise &nz = cfg_.faults.noise;
+    bool echo = line_.sending(Driver::TesterTx, f.start);
+    if (echo && cfg_.faults.echo_lost)
+        return;
+    Frame g = f;
+    if (chance(nz.rx_flipped))
+        g.byte ^= random_bit();
+    if (echo && nz.echo_late_ms > 0) {
+        g.done += from_ms(nz.echo_late_ms);
+        late_.push_back(g);
+        return;
+    }
+    queue(g);
+}
+
+void Bus::queue(const Frame &f) {
+    log_({f.done, Ev::AdapterRx, Op::Read, FT_OK, 0, f.byte, f.framing_error});
+    to_adapter_(f);
+}
+
+} // namespace vv
