@@ -19,6 +19,18 @@ static const int last_pid = 0xFF;  /* a request carries one PID byte */
 /* Byte m of the map, bit j from the top, is PID m*8 + j + 1. */
 static const int map_bytes = 32;
 
+/* Where a request and its response sit in buf: the service byte and the PID
+ * (0x41 and the PID in the response), then the data bytes A, B, C, D. */
+static const size_t at_service = 0;
+static const size_t at_pid = 1;
+static const size_t at_a = 2;
+static const size_t at_b = 3;
+static const size_t at_c = 4;
+static const size_t at_d = 5;
+static const size_t data_bytes = 4;               /* A..D */
+static const size_t data_end = at_a + data_bytes; /* one past D */
+static const size_t request_len = at_pid + 1;
+
 /* The serial number comes from the adapter's EEPROM: keep it a string within
  * its buffer, and keep control bytes away from the terminal. */
 static void sanitize_serial(char *dev, size_t size) {
@@ -90,24 +102,24 @@ static int connect_vehicle(FT_HANDLE fd, const char *dev) {
     return 0;
 }
 
-/* One service $01 exchange for `pid`. On success buf[2..5] hold A..D; data
+/* One service $01 exchange for `pid`. On success buf[at_a..at_d] hold A..D; data
  * bytes that the response did not carry are 0, never an earlier answer's. */
 static FT_STATUS request_pid(FT_HANDLE fd, const char *dev, unsigned char *buf, int pid) {
     FT_STATUS rc;
     size_t len = 0;
 
-    buf[0] = svc_current_data;
-    buf[1] = (unsigned char)pid;
-    if ((rc = iso9141_send_msg(fd, buf, 2)) != FT_OK) {
-        printf("ERROR: Message send (usb='%s',msg0=0x%02x,msg1=0x%02x,code=%d)\n", dev, buf[0],
-               buf[1], (int)rc);
+    buf[at_service] = svc_current_data;
+    buf[at_pid] = (unsigned char)pid;
+    if ((rc = iso9141_send_msg(fd, buf, request_len)) != FT_OK) {
+        printf("ERROR: Message send (usb='%s',msg0=0x%02x,msg1=0x%02x,code=%d)\n", dev,
+               buf[at_service], buf[at_pid], (int)rc);
         return rc;
     }
     if ((rc = iso9141_recv_response(fd, buf, &len)) != FT_OK) {
         printf("ERROR: Response recieve (usb='%s',code=%d,len=%d)\n", dev, (int)rc, (int)len);
         return rc;
     }
-    for (size_t n = len; n < 6; n++)
+    for (size_t n = len; n < data_end; n++)
         buf[n] = 0;
     return FT_OK;
 }
@@ -118,8 +130,8 @@ static void discover(FT_HANDLE fd, const char *dev, unsigned char *buf, unsigned
     for (int i = 0; i <= last_pid; i += pid_range) {
         if (request_pid(fd, dev, buf, i) != FT_OK)
             return;
-        memcpy(pid_map + i / 8, buf + 2, 4);
-        if ((buf[5] & 0x01) == 0)
+        memcpy(pid_map + i / 8, buf + at_a, data_bytes);
+        if ((buf[at_d] & 0x01) == 0)
             return;
     }
 }
@@ -151,7 +163,7 @@ static int dump(FT_HANDLE fd, const char *dev, unsigned char *buf, const unsigne
                 continue;
             if (request_pid(fd, dev, buf, pid) != FT_OK)
                 return 1;
-            edit_print(pid, buf[2], buf[3], buf[4], buf[5]);
+            edit_print(pid, buf[at_a], buf[at_b], buf[at_c], buf[at_d]);
         }
     }
     return 0;

@@ -10,6 +10,8 @@ static const unsigned char inv_addr = 0xCC;  /* the ECU confirms with ~addr */
 static const unsigned char sync_byte = 0x55; /* lets the tester find the ECU's baud rate */
 static const int sync_reads = 100;           /* 100 reads of up to P2_MAX: about 5 s */
 static const DWORD pre_addr_us = 2000;       /* line idle high before the start bit */
+static const DWORD key_bytes = 2;            /* KB1 KB2 */
+static const DWORD key_read = 4;             /* what the key-byte read asks for */
 static const DWORD pre_kw2_us = 25000;       /* W4 lower bound before ~kw2 */
 
 /* Request framing */
@@ -18,6 +20,7 @@ static const unsigned char head_tgt = 0x6A; /* functional OBD target */
 static const unsigned char head_src = 0xF1; /* the tester */
 static const DWORD p3_us = 55000;           /* P3 min: idle before a request */
 static const DWORD group_gap_us = 5000;     /* P4 min: spacing of the groups */
+static const DWORD head_len = 3;            /* format, target, source */
 static const size_t max_msg = 8;            /* the echo sink's size */
 static const DWORD max_frame = 11;          /* header 3, 7 response bytes, checksum */
 
@@ -74,12 +77,12 @@ FT_STATUS iso9141_init(FT_HANDLE fd, unsigned char *keyword) {
 
     /* Four are asked so that a third key byte shows as a wrong count; the
      * read thus normally waits out its time-out. */
-    rc = FT_Read(fd, keyword, 4, &l);
+    rc = FT_Read(fd, keyword, key_read, &l);
     if (rc != FT_OK) {
         printf("iso9141_init: keyword recv err rc=%d\n", (int)rc);
         return rc;
     }
-    if (l != 2) {
+    if (l != key_bytes) {
         printf("iso9141_init: keyword recv err l=%d\n", (int)l);
         return FT_OTHER_ERROR;
     }
@@ -110,7 +113,7 @@ FT_STATUS iso9141_init(FT_HANDLE fd, unsigned char *keyword) {
 }
 
 FT_STATUS iso9141_send_msg(FT_HANDLE fd, const unsigned char *data, size_t len) {
-    unsigned char head[3] = {head_fmt, head_tgt, head_src};
+    unsigned char head[head_len] = {head_fmt, head_tgt, head_src};
     unsigned char csum;
     unsigned char dummy[max_msg];
     FT_STATUS rc;
@@ -119,7 +122,7 @@ FT_STATUS iso9141_send_msg(FT_HANDLE fd, const unsigned char *data, size_t len) 
 
     if (len > max_msg)
         return FT_OTHER_ERROR;
-    for (int i = 0; i < 3; i++)
+    for (DWORD i = 0; i < head_len; i++)
         s += head[i];
     for (size_t i = 0; i < len; i++)
         s += data[i];
@@ -128,11 +131,11 @@ FT_STATUS iso9141_send_msg(FT_HANDLE fd, const unsigned char *data, size_t len) 
     /* Each group's echo is read and thrown away: the transceiver hears the
      * adapter's own transmission on the one wire. */
     adapter_usleep(p3_us);
-    if ((rc = FT_Write(fd, head, 3, &l)) != FT_OK) {
+    if ((rc = FT_Write(fd, head, head_len, &l)) != FT_OK) {
         printf("iso9141_send: haed send err rc=%d\n", (int)rc);
         return rc;
     }
-    if ((rc = FT_Read(fd, dummy, 3, &l)) != FT_OK) {
+    if ((rc = FT_Read(fd, dummy, head_len, &l)) != FT_OK) {
         printf("iso9141_send: haed dmyrcv err rc=%d\n", (int)rc);
         return rc;
     }
@@ -183,7 +186,7 @@ FT_STATUS iso9141_recv_response(FT_HANDLE fd, unsigned char *data, size_t *len) 
         s += buf[i];
     if ((s & 0xFF) != buf[l])
         return FT_OTHER_ERROR;
-    for (DWORD i = 3; i < l; i++)
+    for (DWORD i = head_len; i < l; i++)
         data[(*len)++] = buf[i];
     return FT_OK;
 }
