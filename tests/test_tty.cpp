@@ -3,6 +3,7 @@
 // the process ends, the statuses of failures, and whole runs of the program
 // against the virtual vehicle's ECU behind a pty.
 #include "adapter.h"
+#include "cable.h"
 #include "capture.h"
 #include "face.h"
 #include "kline.h"
@@ -675,3 +676,27 @@ TEST_P(TtyRun, OutputOverAPtyMatchesTheVirtualRun) {
 
 INSTANTIATE_TEST_SUITE_P(Tty, TtyRun, ::testing::ValuesIn(kRunCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(TtyTest, CableSpecTtyPathRunsTheWholeDumpOnThatPort) {
+    // tty:PATH takes the node itself, with no listing: a pty has no USB
+    // serial number, and the rest of the run is the virtual run's
+    vv::Config cfg;
+    cfg.vehicle = *vv::find_vehicle("small");
+    cfg.virtual_clock = false;
+    cfg.vehicle.timing.p4_max_ms = 100; // as in the runs above: a loaded machine
+    cfg.vehicle.timing.w4_accept_max_ms = 200;
+    PtyEcu ecu(cfg);
+    ASSERT_TRUE(ecu.ok());
+    kelvara::Cable cable;
+    ASSERT_EQ(kelvara::open_cable("tty:" + ecu.slave(), cfg, cable), "");
+    ASSERT_EQ(cable.sim, nullptr);
+    kelvara::use_adapter(cable.adapter.get());
+    int status = -1;
+    std::string out = captured([&] { status = kelvara_main(); });
+    kelvara::use_adapter(nullptr);
+    std::string want = golden("small_car");
+    for (size_t at; (at = want.find("'VKL00033'")) != std::string::npos;)
+        want.replace(at, 10, "''");
+    EXPECT_EQ(out, want);
+    EXPECT_EQ(status, 0);
+}

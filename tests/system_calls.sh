@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Checks that no binary defines the C library's usleep or ioctl in place of
+# the system's, except the ones that spy on system calls on purpose (and
+# those must: else this check could not see a definition at all).
+# usage: system_calls.sh BINARY... --spies BINARY...
+set -u
+
+replaced() {
+    nm --defined-only "$1" | awk '$2 ~ /^[TtWw]$/ && ($3 == "usleep" || $3 == "ioctl") { print $3 }'
+}
+
+failures=0
+mode=clean
+for arg in "$@"; do
+    if [ "$arg" = --spies ]; then
+        mode=spy
+        continue
+    fi
+    [ -f "$arg" ] || { echo "system_calls: no binary $arg"; failures=$((failures + 1)); continue; }
+    got=$(replaced "$arg" | sort -u | tr '\n' ' ')
+    if [ "$mode" = clean ] && [ -n "$got" ]; then
+        echo "system_calls: $(basename "$arg") defines $got"
+        failures=$((failures + 1))
+    elif [ "$mode" = spy ] && [ -z "$got" ]; then
+        echo "system_calls: $(basename "$arg") spies on ioctl but no definition is seen"
+        failures=$((failures + 1))
+    else
+        echo "system_calls: $(basename "$arg"): ${got:-none}"
+    fi
+done
+[ "$failures" -eq 0 ]
