@@ -44,11 +44,11 @@ static void insert_merged(std::vector<Interval> &v, Interval n) {
 
 void Line::pull_low(Driver d, Nanos from, Nanos to) {
     if (to > from)
-        insert_merged(low_[static_cast<int>(d)], {from, to});
+        insert_merged(low_[static_cast<size_t>(d)], {from, to});
 }
 
 void Line::release(Driver d, Nanos at) {
-    auto &v = low_[static_cast<int>(d)];
+    auto &v = low_[static_cast<size_t>(d)];
     if (!v.empty() && v.back().to == kNever) {
         v.back().to = at;
         if (v.back().to <= v.back().from)
@@ -71,7 +71,7 @@ Nanos Line::send_byte(Driver d, Nanos start, uint8_t byte, double bit_ns) {
         }
     }
     Nanos end = edge(start, 10, bit_ns);
-    insert_merged(chars_[static_cast<int>(d)], {start, end});
+    insert_merged(chars_[static_cast<size_t>(d)], {start, end});
     return end;
 }
 
@@ -107,7 +107,7 @@ Nanos Line::high_again(Nanos t) const {
 }
 
 bool Line::sending(Driver d, Nanos t) const {
-    return covering(chars_[static_cast<int>(d)], t) != nullptr;
+    return covering(chars_[static_cast<size_t>(d)], t) != nullptr;
 }
 
 void Receiver::restart(Nanos t) {

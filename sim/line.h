@@ -36,7 +36,7 @@ class Line {
     // Whether driver `d` is sending a character that covers `t`.
     bool sending(Driver d, Nanos t) const;
 
-    const std::vector<Interval> &intervals(Driver d) const { return low_[static_cast<int>(d)]; }
+    const std::vector<Interval> &intervals(Driver d) const { return low_[static_cast<size_t>(d)]; }
 
   private:
     std::array<std::vector<Interval>, kDrivers> low_;

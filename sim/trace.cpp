@@ -23,7 +23,8 @@ std::string trace_text(const std::vector<TraceEntry> &entries) {
     std::string out;
     char line[160];
     for (const TraceEntry &e : entries) {
-        int n = std::snprintf(line, sizeof line, "%10.3f ms  ", to_ms(e.t));
+        const auto n =
+            static_cast<size_t>(std::snprintf(line, sizeof line, "%10.3f ms  ", to_ms(e.t)));
         switch (e.ev) {
         case Ev::Call:
             std::snprintf(line + n, sizeof line - n, "%s -> %u (%lld)", op_name(e.op),

@@ -11,6 +11,9 @@ namespace kelvara::tty {
 
 namespace {
 
+/* the flag as the int that serial_struct keeps its flags in */
+const int low_latency = static_cast<int>(ASYNC_LOW_LATENCY);
+
 int get_termios(int fd, struct termios2 *t) {
     return ioctl(fd, TCGETS2, t);
 }
@@ -82,9 +85,9 @@ int set_low_latency(int fd, bool *changed) {
     *changed = false;
     if (ioctl(fd, TIOCGSERIAL, &ss) != 0)
         return errno == ENOTTY || errno == EINVAL ? 0 : -1;
-    if ((ss.flags & ASYNC_LOW_LATENCY) != 0)
+    if ((ss.flags & low_latency) != 0)
         return 0;
-    ss.flags |= ASYNC_LOW_LATENCY;
+    ss.flags |= low_latency;
     if (ioctl(fd, TIOCSSERIAL, &ss) != 0)
         return errno == ENOTTY || errno == EINVAL ? 0 : -1;
     *changed = true;
@@ -95,7 +98,7 @@ void clear_low_latency(int fd) {
     struct serial_struct ss;
     if (ioctl(fd, TIOCGSERIAL, &ss) != 0)
         return;
-    ss.flags &= ~static_cast<int>(ASYNC_LOW_LATENCY);
+    ss.flags &= ~low_latency;
     (void)ioctl(fd, TIOCSSERIAL, &ss);
 }
 
