@@ -19,7 +19,7 @@
 
 namespace vv {
 
-class SimAdapter : public kelvara::Adapter {
+class SimAdapter final : public kelvara::Adapter {
   public:
     explicit SimAdapter(const Config &cfg);
 

@@ -44,7 +44,8 @@ bool bind(void *lib, const char *name, Fn &fn, std::string &error) {
 
 } // namespace
 
-D2xxAdapter::D2xxAdapter(std::string serial, std::string library) : serial_(std::move(serial)) {
+D2xxAdapter::D2xxAdapter(std::string serial, const std::string &library)
+    : serial_(std::move(serial)) {
     /* the development link name, then the runtime one */
     const char *names[] = {"libftd2xx.so", "libftd2xx.so.1"};
     if (!library.empty()) {

@@ -17,11 +17,11 @@
 
 namespace kelvara {
 
-class D2xxAdapter : public Adapter {
+class D2xxAdapter final : public Adapter {
   public:
     /* Loads `library` (by default the names the vendor installs it under)
      * and keeps to the device `serial` when it is not empty. */
-    explicit D2xxAdapter(std::string serial = {}, std::string library = {});
+    explicit D2xxAdapter(std::string serial = {}, const std::string &library = {});
     ~D2xxAdapter() override;
 
     /* "" when the library is loaded with every operation, else what failed. */

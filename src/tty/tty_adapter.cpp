@@ -78,7 +78,7 @@ long node_number(const std::string &node) {
 
 TtyAdapter::~TtyAdapter() {
     if (fd_ >= 0)
-        close(static_cast<FT_HANDLE>(this));
+        TtyAdapter::close(static_cast<FT_HANDLE>(this));
 }
 
 /* The node of device `index` and its ttyUSB number (-1 when it has none). */

@@ -36,7 +36,7 @@
 
 namespace kelvara {
 
-class TtyAdapter : public Adapter {
+class TtyAdapter final : public Adapter {
   public:
     /* Where the ports are found: `class_dir` stands for /sys/class/tty and
      * `dev_dir` for /dev; a non-empty `node` is the one port there is. */
