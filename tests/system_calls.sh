@@ -5,8 +5,10 @@
 # usage: system_calls.sh BINARY... --spies BINARY...
 set -u
 
+# Strong definitions only: the sanitizers' runtimes intercept ioctl with a
+# weak one that passes each call on to the C library.
 replaced() {
-    nm --defined-only "$1" | awk '$2 ~ /^[TtWw]$/ && ($3 == "usleep" || $3 == "ioctl") { print $3 }'
+    nm --defined-only "$1" | awk '$2 ~ /^[Tt]$/ && ($3 == "usleep" || $3 == "ioctl") { print $3 }'
 }
 
 failures=0
