@@ -33,7 +33,11 @@ std::string decoded(const std::string &vcd, const std::string &channel, int baud
     std::string bytes;
     size_t pos = 0;
     while ((pos = out.find(": ", pos)) != std::string::npos) {
-        bytes += (bytes.empty() ? "" : " ") + out.substr(pos + 2, 2);
+        // appended in place: g++ 12 at -O3 warns of a false overlap (-Wrestrict)
+        // on const char * + std::string
+        if (!bytes.empty())
+            bytes += ' ';
+        bytes.append(out, pos + 2, 2);
         pos += 4;
     }
     return bytes;
