@@ -1,5 +1,6 @@
 // kelvara-sim's command line: what each option sets, and a clear error with
 // exit status 2 for anything it cannot take.
+#include "command.h"
 #include "options.h"
 #include "sim_run.h"
 
@@ -117,17 +118,11 @@ TEST(SimCli, BinaryExitsTwoOnBadInputAndRunsAVehicleFile) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
-        FILE *p = popen((sim + " " + c.args).c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        std::string out;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        int st = pclose(p);
-        ASSERT_TRUE(WIFEXITED(st));
-        EXPECT_EQ(WEXITSTATUS(st), c.status);
-        EXPECT_NE(out.find(c.out_has), std::string::npos) << out;
+        const kelvara_test::CommandResult r = kelvara_test::run_command(sim + " " + c.args);
+        ASSERT_NE(r.status, -1) << "popen or pclose failed";
+        ASSERT_TRUE(WIFEXITED(r.status));
+        EXPECT_EQ(WEXITSTATUS(r.status), c.status);
+        EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
     }
 }
 
