@@ -102,7 +102,8 @@ bool starts_with(const std::string &s, const char *p) {
 
 std::string quoted(const std::string &s) {
     std::string q = "\"";
-    for (unsigned char c : s) {
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
         char b[8];
         if (is_control(c) || c == '"' || c == '\\')
             std::snprintf(b, sizeof b, "\\x%02x", c);
@@ -184,7 +185,7 @@ std::optional<Decoded> decoded(const std::string &l) {
     d.prefix = l.substr(0, n);
     d.text = l.substr(n);
     d.pid = static_cast<int>(std::strtoul(l.substr(2, 2).c_str(), nullptr, 16));
-    for (int i = 0; i < 4; i++)
+    for (size_t i = 0; i < 4; i++)
         d.abcd[i] = static_cast<uint8_t>(std::strtoul(l.substr(7 + 2 * i, 2).c_str(), nullptr, 16));
     return d;
 }
@@ -302,8 +303,8 @@ class Checker {
         if (!dev_ && detail::starts_with(l, "USB device '") && l.size() >= 21 &&
             l.compare(l.size() - 9, 9, "' open...") == 0) {
             dev_ = l.substr(12, l.size() - 21);
-            for (unsigned char c : *dev_)
-                if (detail::is_control(c))
+            for (const char c : *dev_)
+                if (detail::is_control(static_cast<unsigned char>(c)))
                     problem("the serial number carries a control byte: " + detail::quoted(*dev_));
             if (dev_->size() > 63)
                 problem("a serial number beyond its 64-byte buffer");
@@ -343,8 +344,9 @@ class Checker {
             std::snprintf(label, sizeof label, "     %02x ", r * 16);
             bool ok = row.size() == 8 + 32 && row.compare(0, 8, label) == 0;
             for (int c = 0; ok && c < 16; c++) {
-                char mark = row[8 + 2 * c];
-                ok = (mark == '*' || mark == '_') && row[9 + 2 * c] == ' ';
+                const size_t at = 8 + 2 * static_cast<size_t>(c);
+                char mark = row[at];
+                ok = (mark == '*' || mark == '_') && row[at + 1] == ' ';
                 int p = r * 16 + c; // PID p + 1: byte p / 8, bit p % 8 from the top
                 if (mark == '*')
                     map_[p / 8] = static_cast<uint8_t>(map_[p / 8] | (0x80 >> (p % 8)));
@@ -528,9 +530,9 @@ class Checker {
         for (size_t r = 0; r < 8; r++)
             for (int i = 0; i < 4; i++) {
                 auto c = r < nd && xs[r].accepted() ? xs[r].carried(i) : std::optional<uint8_t>(0);
-                if (c && *c != map_[4 * r + static_cast<size_t>(i)])
-                    problem("map byte " + std::to_string(4 * r + i) +
-                            " is not what the wire carried");
+                const size_t at = 4 * r + static_cast<size_t>(i);
+                if (c && *c != map_[at])
+                    problem("map byte " + std::to_string(at) + " is not what the wire carried");
             }
     }
 

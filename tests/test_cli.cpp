@@ -147,7 +147,8 @@ TEST(SimCli, EachLineReachesAPipeAsItIsPrinted) {
         got.append(buf, static_cast<size_t>(n));
     }
     clock_gettime(CLOCK_MONOTONIC, &t1);
-    double ms = (t1.tv_sec - t0.tv_sec) * 1e3 + (t1.tv_nsec - t0.tv_nsec) / 1e6;
+    double ms = static_cast<double>(t1.tv_sec - t0.tv_sec) * 1e3 +
+                static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e6;
     EXPECT_NE(got.find(want), std::string::npos) << got;
     EXPECT_LT(ms, 1500);
     pclose(p); // waits for the end of the run

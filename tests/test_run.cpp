@@ -123,9 +123,10 @@ TEST(Run, DiscoveryFollowsTheChainToItsEnd) {
         RunResult r = run_program(cfg);
         std::vector<int> pids = requested_pids(r.trace);
         ASSERT_GE(pids.size(), c.discovery.size());
-        EXPECT_EQ(std::vector<int>(pids.begin(), pids.begin() + c.discovery.size()), c.discovery);
+        const auto discovered = pids.begin() + static_cast<std::ptrdiff_t>(c.discovery.size());
+        EXPECT_EQ(std::vector<int>(pids.begin(), discovered), c.discovery);
         // the dump asks each PID once, in ascending order, and never 0x00 again
-        std::vector<int> dump(pids.begin() + c.discovery.size(), pids.end());
+        std::vector<int> dump(discovered, pids.end());
         EXPECT_TRUE(std::is_sorted(dump.begin(), dump.end()));
         EXPECT_EQ(std::adjacent_find(dump.begin(), dump.end()), dump.end());
         EXPECT_EQ(std::count(dump.begin(), dump.end(), 0x00), 0);

@@ -266,7 +266,7 @@ TEST_F(TtyConfig, PortIsExclusiveRaw8N1At10400WithoutFlowControl) {
     // master act on its slave. (A pty forces CS8 without parity by itself.)
     termios2 t{};
     ASSERT_EQ(ioctl(pty.master(), TCGETS2, &t), 0);
-    t.c_cflag = (t.c_cflag & ~CBAUD) | B300 | CSTOPB | CRTSCTS;
+    t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CBAUD)) | B300 | CSTOPB | CRTSCTS;
     t.c_iflag |= IXON | IXOFF | ICRNL | INLCR | BRKINT | ISTRIP;
     t.c_oflag |= OPOST | ONLCR;
     t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
@@ -286,7 +286,7 @@ TEST_F(TtyConfig, PortIsExclusiveRaw8N1At10400WithoutFlowControl) {
 
     // Every byte value passes unchanged both ways.
     std::vector<uint8_t> all(256);
-    for (int i = 0; i < 256; i++)
+    for (size_t i = 0; i < all.size(); i++)
         all[i] = static_cast<uint8_t>(i);
     DWORD n = 0;
     EXPECT_EQ(FT_Write(h, all.data(), 256, &n), FT_OK);
@@ -655,4 +655,4 @@ TEST_P(TtyRun, OutputOverAPtyMatchesTheVirtualRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tty, TtyRun, ::testing::ValuesIn(kRunCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
