@@ -16,7 +16,7 @@ using kelvara_test::hex;
 
 namespace {
 
-std::string parse(std::vector<std::string> args, SimOptions &opt) {
+std::string parse(const std::vector<std::string> &args, SimOptions &opt) {
     std::vector<const char *> argv = {"kelvara-sim"};
     for (const std::string &a : args)
         argv.push_back(a.c_str());

@@ -164,7 +164,7 @@ ReadResult timed_read(FT_HANDLE h, DWORD n) {
 
 // Writes `bytes` to `fd`, one every `gap_ms`, from another thread; the time
 // of the last write goes to *last, if given.
-std::thread trickle(int fd, std::vector<uint8_t> bytes, int first_ms, int gap_ms,
+std::thread trickle(int fd, const std::vector<uint8_t> &bytes, int first_ms, int gap_ms,
                     std::chrono::steady_clock::time_point *last = nullptr) {
     return std::thread([=] {
         sleep_ms(first_ms);
