@@ -2,7 +2,7 @@
 // served from a byte stream (script.h) instead of a line and a library.
 #pragma once
 
-#include "invariants.h"
+#include "run_event.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,6 @@
 // kelvara-sim's command line: what each option sets, and a clear error with
 // exit status 2 for anything it cannot take.
+#include "command.h"
 #include "options.h"
 #include "sim_run.h"
 
@@ -15,7 +16,7 @@ using kelvara_test::hex;
 
 namespace {
 
-std::string parse(std::vector<std::string> args, SimOptions &opt) {
+std::string parse(const std::vector<std::string> &args, SimOptions &opt) {
     std::vector<const char *> argv = {"kelvara-sim"};
     for (const std::string &a : args)
         argv.push_back(a.c_str());
@@ -117,17 +118,11 @@ TEST(SimCli, BinaryExitsTwoOnBadInputAndRunsAVehicleFile) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
-        FILE *p = popen((sim + " " + c.args).c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        std::string out;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        int st = pclose(p);
-        ASSERT_TRUE(WIFEXITED(st));
-        EXPECT_EQ(WEXITSTATUS(st), c.status);
-        EXPECT_NE(out.find(c.out_has), std::string::npos) << out;
+        const kelvara_test::CommandResult r = kelvara_test::run_command(sim + " " + c.args);
+        ASSERT_NE(r.status, -1) << "popen or pclose failed";
+        ASSERT_TRUE(WIFEXITED(r.status));
+        EXPECT_EQ(WEXITSTATUS(r.status), c.status);
+        EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
     }
 }
 
@@ -152,7 +147,8 @@ TEST(SimCli, EachLineReachesAPipeAsItIsPrinted) {
         got.append(buf, static_cast<size_t>(n));
     }
     clock_gettime(CLOCK_MONOTONIC, &t1);
-    double ms = (t1.tv_sec - t0.tv_sec) * 1e3 + (t1.tv_nsec - t0.tv_nsec) / 1e6;
+    double ms = static_cast<double>(t1.tv_sec - t0.tv_sec) * 1e3 +
+                static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e6;
     EXPECT_NE(got.find(want), std::string::npos) << got;
     EXPECT_LT(ms, 1500);
     pclose(p); // waits for the end of the run

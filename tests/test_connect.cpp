@@ -264,7 +264,7 @@ TEST(FiveBaud, TopBitIsSentAsAnyOther) {
 
 TEST(FiveBaud, EcuWakesOnlyOnItsAddress) {
     // the ECU samples each bit in its middle: any other byte leaves it asleep
-    for (unsigned char addr : {0x32, 0x73, 0xB3, 0x33}) {
+    for (unsigned char addr : std::initializer_list<unsigned char>{0x32, 0x73, 0xB3, 0x33}) {
         SCOPED_TRACE(addr);
         vv::configure(vehicle_config());
         FT_HANDLE fd = nullptr;

@@ -2,9 +2,11 @@
 #include "pid.h"
 
 #include "capture.h"
+#include "golden.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <set>
@@ -160,6 +162,41 @@ TEST(PidTable, RowsSelectAByteOrPairAndFormatsEndTheLineWithAtMostOneIntConversi
         const int n = int_conversions(f);
         EXPECT_TRUE(n == 0 || n == 1) << n << " conversions";
     }
+}
+
+// The data bytes A..D that every PID of the table is decoded with in the
+// golden file: none set, all set, a middle value in each byte and, for a PID
+// with flag rows, exactly its flag bits, which each value row then shows.
+std::vector<std::array<int, 4>> golden_patterns(int pid) {
+    std::array<int, 4> flags = {};
+    for (int i = 0; i < kRows; i++) {
+        const pid_entry &e = pid_table[i];
+        if (e.pid != pid || !is_flag_row(e))
+            continue;
+        // loc 1..4 is that byte; a pair's flag bits (0x01..0x80) are in its low byte
+        const int byte = e.loc <= 4 ? e.loc - 1 : e.loc == 5 ? 1 : 3;
+        flags[static_cast<size_t>(byte)] |= e.bit;
+    }
+    std::vector<std::array<int, 4>> patterns = {
+        {0x00, 0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF, 0xFF}, {0x80, 0x40, 0x20, 0x10}};
+    if (flags != patterns[0])
+        patterns.push_back(flags);
+    return patterns;
+}
+
+// Every PID of the table decoded at those bytes, compared whole with
+// tests/golden/decode_table.txt: a row whose text, byte, flag bit or
+// conversion changed fails it wherever one of these sets of bytes shows it.
+TEST(PidTable, EveryPidDecodesAsTheGoldenFile) {
+    std::set<int> pids;
+    for (int i = 0; i < kRows; i++)
+        pids.insert(pid_table[i].pid);
+    const std::string out = kelvara_test::captured([&] {
+        for (int pid : pids)
+            for (const std::array<int, 4> &d : golden_patterns(pid))
+                edit_print(pid, d[0], d[1], d[2], d[3]);
+    });
+    kelvara_test::expect_golden("decode_table", out);
 }
 
 // ---- edit_print ----

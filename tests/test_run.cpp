@@ -1,37 +1,14 @@
 // Whole runs against the virtual vehicle: discovery, map, dump and their
-// failures, compared with the expected output in tests/golden/.
-//
-// KELVARA_UPDATE_GOLDEN=1 rewrites the expected files from the current
-// output; read the diff before committing it.
+// failures, compared with the expected output in tests/golden/ (golden.h).
+#include "golden.h"
 #include "sim_run.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 using namespace kelvara_test;
 using vv::Op;
 
 namespace {
-
-std::string golden_path(const std::string &name) {
-    return std::string(KELVARA_GOLDEN_DIR) + "/" + name + ".txt";
-}
-
-void expect_golden(const std::string &name, const std::string &out) {
-    const std::string path = golden_path(name);
-    if (const char *u = std::getenv("KELVARA_UPDATE_GOLDEN"); u != nullptr && *u == '1') {
-        std::ofstream(path, std::ios::binary) << out;
-        return;
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in.good()) << "no expected output " << path;
-    std::stringstream want;
-    want << in.rdbuf();
-    EXPECT_EQ(out, want.str()) << "differs from " << path;
-}
 
 struct GoldenCase {
     const char *name;
@@ -146,9 +123,10 @@ TEST(Run, DiscoveryFollowsTheChainToItsEnd) {
         RunResult r = run_program(cfg);
         std::vector<int> pids = requested_pids(r.trace);
         ASSERT_GE(pids.size(), c.discovery.size());
-        EXPECT_EQ(std::vector<int>(pids.begin(), pids.begin() + c.discovery.size()), c.discovery);
+        const auto discovered = pids.begin() + static_cast<std::ptrdiff_t>(c.discovery.size());
+        EXPECT_EQ(std::vector<int>(pids.begin(), discovered), c.discovery);
         // the dump asks each PID once, in ascending order, and never 0x00 again
-        std::vector<int> dump(pids.begin() + c.discovery.size(), pids.end());
+        std::vector<int> dump(discovered, pids.end());
         EXPECT_TRUE(std::is_sorted(dump.begin(), dump.end()));
         EXPECT_EQ(std::adjacent_find(dump.begin(), dump.end()), dump.end());
         EXPECT_EQ(std::count(dump.begin(), dump.end(), 0x00), 0);

@@ -184,7 +184,7 @@ ReadResult timed_read(FT_HANDLE h, DWORD n) {
 
 // Writes `bytes` to `fd`, one every `gap_ms`, from another thread; the time
 // of the last write goes to *last, if given.
-std::thread trickle(int fd, std::vector<uint8_t> bytes, int first_ms, int gap_ms,
+std::thread trickle(int fd, const std::vector<uint8_t> &bytes, int first_ms, int gap_ms,
                     std::chrono::steady_clock::time_point *last = nullptr) {
     return std::thread([=] {
         sleep_ms(first_ms);
@@ -286,7 +286,7 @@ TEST_F(TtyConfig, PortIsExclusiveRaw8N1At10400WithoutFlowControl) {
     // master act on its slave. (A pty forces CS8 without parity by itself.)
     termios2 t{};
     ASSERT_EQ(ioctl(pty.master(), TCGETS2, &t), 0);
-    t.c_cflag = (t.c_cflag & ~CBAUD) | B300 | CSTOPB | CRTSCTS;
+    t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CBAUD)) | B300 | CSTOPB | CRTSCTS;
     t.c_iflag |= IXON | IXOFF | ICRNL | INLCR | BRKINT | ISTRIP;
     t.c_oflag |= OPOST | ONLCR;
     t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
@@ -306,7 +306,7 @@ TEST_F(TtyConfig, PortIsExclusiveRaw8N1At10400WithoutFlowControl) {
 
     // Every byte value passes unchanged both ways.
     std::vector<uint8_t> all(256);
-    for (int i = 0; i < 256; i++)
+    for (size_t i = 0; i < all.size(); i++)
         all[i] = static_cast<uint8_t>(i);
     DWORD n = 0;
     EXPECT_EQ(FT_Write(h, all.data(), 256, &n), FT_OK);
@@ -675,7 +675,7 @@ TEST_P(TtyRun, OutputOverAPtyMatchesTheVirtualRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tty, TtyRun, ::testing::ValuesIn(kRunCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(TtyTest, CableSpecTtyPathRunsTheWholeDumpOnThatPort) {
     // tty:PATH takes the node itself, with no listing: a pty has no USB

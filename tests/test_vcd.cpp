@@ -1,6 +1,7 @@
 // The wire trace as logic-analyser tools read it: sigrok's UART decoder,
 // run on the Value Change Dump of a whole run, finds exactly the bytes that
 // went over the line, and the address at 5 baud.
+#include "command.h"
 #include "sim_run.h"
 
 #include <gtest/gtest.h>
@@ -13,27 +14,20 @@ using namespace kelvara_test;
 
 namespace {
 
-std::string run_command(const std::string &cmd) {
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 // "uart-1: 55" lines -> "55 ..."
 std::string decoded(const std::string &vcd, const std::string &channel, int baud) {
     std::string out =
         run_command("sigrok-cli -I vcd -i " + vcd + " -P uart:rx=" + channel +
-                    ":baudrate=" + std::to_string(baud) + " -A uart=rx-data 2>/dev/null");
+                    ":baudrate=" + std::to_string(baud) + " -A uart=rx-data 2>/dev/null")
+            .out;
     std::string bytes;
     size_t pos = 0;
     while ((pos = out.find(": ", pos)) != std::string::npos) {
-        bytes += (bytes.empty() ? "" : " ") + out.substr(pos + 2, 2);
+        // appended in place: g++ 12 at -O3 warns of a false overlap (-Wrestrict)
+        // on const char * + std::string
+        if (!bytes.empty())
+            bytes += ' ';
+        bytes.append(out, pos + 2, 2);
         pos += 4;
     }
     return bytes;
@@ -42,7 +36,7 @@ std::string decoded(const std::string &vcd, const std::string &channel, int baud
 } // namespace
 
 TEST(Vcd, SigrokDecodesTheBytesThatWentOverTheLine) {
-    if (run_command("command -v sigrok-cli").empty())
+    if (run_command("command -v sigrok-cli").out.empty())
         GTEST_SKIP() << "sigrok-cli is not installed";
     RunResult r = run_program(vehicle_config("small"));
     ASSERT_EQ(r.status, 0);

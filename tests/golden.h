@@ -1,0 +1,34 @@
+// golden.h - comparison of an output with its expected file in tests/golden/
+// (KELVARA_GOLDEN_DIR), byte for byte.
+//
+// KELVARA_UPDATE_GOLDEN=1 rewrites the expected files from the current
+// output; read the diff before committing it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace kelvara_test {
+
+inline std::string golden_path(const std::string &name) {
+    return std::string(KELVARA_GOLDEN_DIR) + "/" + name + ".txt";
+}
+
+inline void expect_golden(const std::string &name, const std::string &out) {
+    const std::string path = golden_path(name);
+    if (const char *u = std::getenv("KELVARA_UPDATE_GOLDEN"); u != nullptr && *u == '1') {
+        std::ofstream(path, std::ios::binary) << out;
+        return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in.good()) << "no expected output " << path;
+    std::stringstream want;
+    want << in.rdbuf();
+    EXPECT_EQ(out, want.str()) << "differs from " << path;
+}
+
+} // namespace kelvara_test
