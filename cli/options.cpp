@@ -246,42 +246,51 @@ std::string missing_value(const std::string &opt) {
 
 } // namespace
 
+namespace {
+
+// argv[i], an option, with its value after '=' (--opt=VALUE) or in the next
+// argument (--opt VALUE), past which `i` then moves.
+std::string take_option(int argc, const char *const *argv, int &i, SimOptions &out) {
+    std::string a = argv[i];
+    std::optional<std::string> value;
+    if (size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+        value = a.substr(eq + 1);
+        a.resize(eq);
+    }
+    if (a == "--vehicle" || a == "--fault" || a == "--trace" || a == "--vcd") {
+        if (!value && i + 1 >= argc)
+            return missing_value(a);
+        return take_value(a, value ? *value : argv[++i], out);
+    }
+    if (value && (a == "--help" || a == "--version" || a == "--fast"))
+        return a + " takes no value";
+    if (a == "--help" || a == "-h")
+        out.help = true;
+    else if (a == "--version")
+        out.version = true;
+    else if (a == "--fast")
+        out.config.virtual_clock = true;
+    else
+        return "unknown argument '" + std::string(argv[i]) + "' (see --help)";
+    return "";
+}
+
+} // namespace
+
 std::string parse_sim_options(int argc, const char *const *argv, SimOptions &out) {
     out = SimOptions{};
     out.config.vehicle = vv::default_vehicle();
     out.config.virtual_clock = false;
     out.config.announce = true;
     for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
         // What follows "--" would be operands, and kelvara-sim takes none.
-        if (a == "--") {
-            if (i + 1 < argc)
-                return "unexpected argument '" + std::string(argv[i + 1]) + "' (see --help)";
-            break;
-        }
-        // --opt=VALUE, as well as --opt VALUE
-        std::optional<std::string> value;
-        if (size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = a.substr(eq + 1);
-            a.resize(eq);
-        }
-        if (a == "--vehicle" || a == "--fault" || a == "--trace" || a == "--vcd") {
-            if (!value && i + 1 >= argc)
-                return missing_value(a);
-            std::string err = take_value(a, value ? *value : argv[++i], out);
-            if (!err.empty())
-                return err;
-        } else if (value && (a == "--help" || a == "--version" || a == "--fast")) {
-            return a + " takes no value";
-        } else if (a == "--help" || a == "-h") {
-            out.help = true;
-        } else if (a == "--version") {
-            out.version = true;
-        } else if (a == "--fast") {
-            out.config.virtual_clock = true;
-        } else {
-            return "unknown argument '" + std::string(argv[i]) + "' (see --help)";
-        }
+        if (std::string(argv[i]) == "--")
+            return i + 1 < argc
+                       ? "unexpected argument '" + std::string(argv[i + 1]) + "' (see --help)"
+                       : "";
+        std::string err = take_option(argc, argv, i, out);
+        if (!err.empty())
+            return err;
     }
     return "";
 }
