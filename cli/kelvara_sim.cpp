@@ -3,9 +3,13 @@
 #include "face.h"
 #include "main.h"
 #include "options.h"
+#include "stdout_check.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #ifndef KELVARA_VERSION
 #define KELVARA_VERSION "unknown"
@@ -13,22 +17,44 @@
 
 namespace {
 
+void cannot_write(const std::string &path, int err) {
+    std::fprintf(stderr, "kelvara-sim: cannot write '%s': %s\n", path.c_str(), std::strerror(err));
+}
+
 // Opened before the run, so that a bad path fails before two seconds of
 // wake-up, not after.
-bool open_output(const std::string &path, std::ofstream &out) {
+bool open_output(const std::string &path, int &fd) {
     if (path.empty())
         return true;
-    out.open(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        std::fprintf(stderr, "kelvara-sim: cannot write '%s'\n", path.c_str());
-        return false;
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        cannot_write(path, errno);
+    return fd >= 0;
+}
+
+// All of `text`, then closed (where a file system may still fail it).
+bool write_output(int fd, const std::string &path, const std::string &text) {
+    if (fd < 0)
+        return true;
+    int err = 0;
+    for (size_t done = 0; done < text.size() && err == 0;) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            err = n == 0 ? EIO : errno;
     }
-    return true;
+    if (close(fd) != 0 && err == 0)
+        err = errno;
+    if (err != 0)
+        cannot_write(path, err);
+    return err == 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+    watch_stdout();
     SimOptions opt;
     std::string err = parse_sim_options(argc, argv, opt);
     if (!err.empty()) {
@@ -37,13 +63,13 @@ int main(int argc, char **argv) {
     }
     if (opt.help) {
         std::fputs(sim_usage().c_str(), stdout);
-        return 0;
+        return finish_stdout("kelvara-sim", 0);
     }
     if (opt.version) {
         std::printf("kelvara-sim %s\n", KELVARA_VERSION);
-        return 0;
+        return finish_stdout("kelvara-sim", 0);
     }
-    std::ofstream trace, vcd;
+    int trace = -1, vcd = -1;
     if (!open_output(opt.trace_file, trace) || !open_output(opt.vcd_file, vcd))
         return 2;
 
@@ -59,9 +85,9 @@ int main(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     int status = kelvara_main();
     kelvara::use_adapter(nullptr);
-    if (trace.is_open())
-        trace << vv::trace_text(cable.sim->trace());
-    if (vcd.is_open())
-        vcd << cable.sim->vcd();
-    return status;
+    if (!write_output(trace, opt.trace_file, vv::trace_text(cable.sim->trace())))
+        status = 1;
+    if (!write_output(vcd, opt.vcd_file, cable.sim->vcd()))
+        status = 1;
+    return finish_stdout("kelvara-sim", status);
 }

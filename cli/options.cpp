@@ -227,28 +227,51 @@ std::string missing_value(const std::string &opt) {
 
 } // namespace
 
+namespace {
+
+// argv[i], an option, with its value after '=' (--opt=VALUE) or in the next
+// argument (--opt VALUE), past which `i` then moves.
+std::string take_option(int argc, const char *const *argv, int &i, SimOptions &out) {
+    std::string a = argv[i];
+    std::optional<std::string> value;
+    if (size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+        value = a.substr(eq + 1);
+        a.resize(eq);
+    }
+    if (a == "--vehicle" || a == "--fault" || a == "--trace" || a == "--vcd") {
+        if (!value && i + 1 >= argc)
+            return missing_value(a);
+        return take_value(a, value ? *value : argv[++i], out);
+    }
+    if (value && (a == "--help" || a == "--version" || a == "--fast"))
+        return a + " takes no value";
+    if (a == "--help" || a == "-h")
+        out.help = true;
+    else if (a == "--version")
+        out.version = true;
+    else if (a == "--fast")
+        out.config.virtual_clock = true;
+    else
+        return "unknown argument '" + std::string(argv[i]) + "' (see --help)";
+    return "";
+}
+
+} // namespace
+
 std::string parse_sim_options(int argc, const char *const *argv, SimOptions &out) {
     out = SimOptions{};
     out.config.vehicle = vv::default_vehicle();
     out.config.virtual_clock = false;
     out.config.announce = true;
     for (int i = 1; i < argc; i++) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            out.help = true;
-        } else if (a == "--version") {
-            out.version = true;
-        } else if (a == "--fast") {
-            out.config.virtual_clock = true;
-        } else if (a == "--vehicle" || a == "--fault" || a == "--trace" || a == "--vcd") {
-            if (i + 1 >= argc)
-                return missing_value(a);
-            std::string err = take_value(a, argv[++i], out);
-            if (!err.empty())
-                return err;
-        } else {
-            return "unknown argument '" + a + "' (see --help)";
-        }
+        // What follows "--" would be operands, and kelvara-sim takes none.
+        if (std::string(argv[i]) == "--")
+            return i + 1 < argc
+                       ? "unexpected argument '" + std::string(argv[i + 1]) + "' (see --help)"
+                       : "";
+        std::string err = take_option(argc, argv, i, out);
+        if (!err.empty())
+            return err;
     }
     return "";
 }
@@ -274,5 +297,8 @@ std::string sim_usage() {
            "  --trace FILE         write the byte trace (who sent what, when) after the run\n"
            "  --vcd FILE           write the K-line level over time as a Value Change Dump\n"
            "  --help, --version\n"
-           "Exit status: the program's (0 or 1); 2 for a bad argument or vehicle file.\n";
+           "An option's value may also follow it after '=', as in --vehicle=large; '--' ends\n"
+           "the options.\n"
+           "Exit status: the program's (0 or 1), and 1 when an output could not be written;\n"
+           "2 for a bad argument, a bad vehicle file or an output file that cannot be opened.\n";
 }

@@ -71,6 +71,28 @@ TEST(SimCli, OptionsSetTheWorld) {
     EXPECT_FALSE(opt.config.virtual_clock);
 }
 
+TEST(SimCli, ValuesAfterAnEqualsSignAndTheEndOfTheOptions) {
+    // the same world as --opt VALUE gives; "--" ends the options
+    SimOptions opt;
+    ASSERT_EQ(parse({"--vehicle=large", "--trace=t.txt", "--vcd=l=v.vcd",
+                     "--fault=fail=FT_Read:2:4", "--fault", "silent-after=3", "--fast", "--"},
+                    opt),
+              "");
+    EXPECT_EQ(opt.config.vehicle.name, "large");
+    EXPECT_EQ(opt.trace_file, "t.txt");
+    EXPECT_EQ(opt.vcd_file, "l=v.vcd"); // split at the first '=' only
+    ASSERT_EQ(opt.config.faults.calls.size(), 1u);
+    EXPECT_EQ(opt.config.faults.calls[0].op, vv::Op::Read);
+    EXPECT_EQ(opt.config.faults.calls[0].nth, 2);
+    EXPECT_EQ(opt.config.faults.silent_after, 3);
+    EXPECT_TRUE(opt.config.virtual_clock);
+
+    // a separate value may itself look like an option
+    ASSERT_EQ(parse({"--trace", "--fast"}, opt), "");
+    EXPECT_EQ(opt.trace_file, "--fast");
+    EXPECT_FALSE(opt.config.virtual_clock);
+}
+
 TEST(SimCli, BadArgumentsGetClearErrors) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"--speed"}, "unknown argument '--speed'"},
@@ -89,6 +111,14 @@ TEST(SimCli, BadArgumentsGetClearErrors) {
         {{"--fault", "silent-after=x"}, "expected silent-after=N"},
         {{"--trace"}, "--trace needs a FILE"},
         {{"--vcd", ""}, "--vcd needs a FILE"},
+        {{"--vcd="}, "--vcd needs a FILE"},
+        {{"--vehicle=tractor"}, "--vehicle 'tractor': no such vehicle"},
+        {{"--fault=gremlins"}, "--fault 'gremlins': unknown fault"},
+        {{"--fast=yes"}, "--fast takes no value"},
+        {{"--help=1"}, "--help takes no value"},
+        {{"--speed=3"}, "unknown argument '--speed=3'"},
+        {{"--", "--fast"}, "unexpected argument '--fast'"},
+        {{"--fast", "--", "small"}, "unexpected argument 'small'"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.second);
@@ -109,7 +139,10 @@ TEST(SimCli, BinaryExitsTwoOnBadInputAndRunsAVehicleFile) {
     const Case cases[] = {
         {"--bogus 2>&1", 2, "kelvara-sim: unknown argument '--bogus'"},
         {"--vehicle " + src + "/tests/CMakeLists.txt 2>&1", 2, "CMakeLists.txt:1: not JSON"},
-        {"--trace /nonexistent/dir/t.txt --fast 2>&1", 2, "cannot write '/nonexistent/dir/t.txt'"},
+        {"--trace /nonexistent/dir/t.txt --fast 2>&1", 2,
+         "cannot write '/nonexistent/dir/t.txt': No such file or directory"},
+        {"--fast --vehicle=" + src + "/vehicles/large.json -- 2>/dev/null", 0,
+         "Protocol is ISO-9141(P2=0ms)"},
         {"--version", 0, "kelvara-sim "},
         {"--help", 0, "--vehicle NAME|FILE"},
         {"--fast --vehicle " + src + "/vehicles/large.json 2>/dev/null", 0,

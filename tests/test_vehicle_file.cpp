@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 using namespace kelvara_test;
 
 namespace {
@@ -102,4 +106,34 @@ TEST(VehicleFile, BadFileNamesFileLineAndField) {
         }
     }
     EXPECT_THROW(vv::load_vehicle_file("/nonexistent/car.json"), vv::VehicleFileError);
+}
+
+TEST(VehicleFile, TheManPageExampleIsAVehicleThatRuns) {
+    // kelvara-sim(1) shows a whole file under VEHICLE FILES: it must stay one
+    std::ifstream in(std::string(KELVARA_SOURCE_DIR) + "/man/kelvara-sim.1");
+    std::stringstream page;
+    page << in.rdbuf();
+    const std::string roff = page.str();
+    size_t section = roff.find(".SH VEHICLE FILES");
+    ASSERT_NE(section, std::string::npos);
+    size_t from = roff.find(".EX\n{", section);
+    size_t to = roff.find(".EE\n", from);
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    const std::string json = roff.substr(from + 4, to - from - 4);
+    ASSERT_EQ(json.find('\\'), std::string::npos) << "roff escapes in the example:\n" << json;
+
+    vv::Config cfg = vehicle_config();
+    cfg.vehicle = vv::parse_vehicle(json, "kelvara-sim.1");
+    RunResult r = run_program(cfg);
+    EXPECT_EQ(r.status, 0);
+    // the values the page says: 85 degrees, about 800 rpm
+    EXPECT_NE(r.out.find("0x05 0x7d000000: Engine Coolant Temperature: 85[^C]\n"),
+              std::string::npos)
+        << r.out;
+    size_t rpm = r.out.find(": Engine RPM: ");
+    ASSERT_NE(rpm, std::string::npos) << r.out;
+    int value = std::atoi(r.out.c_str() + rpm + 14);
+    EXPECT_GE(value, 780);
+    EXPECT_LE(value, 820);
 }
