@@ -154,8 +154,7 @@ def draw(run, svg_path, pid=0x0C, vehicle="small"):
     out.append(f'set terminal svg size 1100,470 font "sans,11" background "white"')
     out.append(f'set output "{svg_path}"')
     out.append(f'set title "One request and its answer on the K-line (PID 0x{pid:02X}, vehicle '
-               f'{vehicle}; the serial build against the pty, real clock): every time as stamped" '
-               'font "sans,12"')
+               f'{vehicle}): the serial build against the pty, as stamped" font "sans,12"')
     out.append(f"set xrange [{lo}:{hi}]")
     out.append("set yrange [-0.2:7.4]")
     out.append('set xlabel "ms from the start of the P3 sleep"')
