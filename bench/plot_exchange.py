@@ -1,79 +1,106 @@
 """One request/response exchange on the wire, drawn with gnuplot from the
-trace and the line dump of a real-clock run.
+stamps of one run of the serial build against the pty peer.
 
 The exchange shown is the request for one PID of the dump: the program's P3
 sleep, the three groups of the request with their echoes read back, the
 ECU's reply time P2, its answer, and the response read that waits out its
-time-out. Every time in the picture is one that was measured in that run.
+time-out. The program's sleeps and reads are the stamping object's stamps,
+each group's first byte is its arrival at the peer, and the waveforms are
+the peer's line, drawn from the times it put each byte and break on it.
 """
 
-import json
 import os
 import shutil
 import subprocess
 
+BIT_MS = 1e3 / 10400
+HEADER = [0x68, 0x6A, 0xF1]
 
-def parse_vcd(path):
-    """{signal name: [(t_ms, level), ...]} from the line dump (1 us steps)."""
-    ids, changes, t = {}, {}, 0
-    with open(path) as f:
-        for line in f:
-            line = line.strip()
-            if line.startswith("$var"):
-                parts = line.split()
-                ids[parts[3]] = parts[4]
-                changes[parts[4]] = []
-            elif line.startswith("#"):
-                t = int(line[1:]) / 1000.0
-            elif line[:1] in "01" and line[1:] in ids:
-                changes[ids[line[1:]]].append((t, int(line[0])))
+
+def low_runs(events, kinds):
+    """The intervals the line is held low by the given line events: each
+    byte's start bit and 0 bits at 10400 baud, and each break."""
+    runs, brk = [], None
+    for e in events:
+        if e["ev"] == "break_on" and "break_on" in kinds:
+            brk = e["t_ms"]
+        elif e["ev"] == "break_off" and "break_on" in kinds and brk is not None:
+            runs.append((brk, e["t_ms"]))
+            brk = None
+        elif e["ev"] in kinds and "byte" in e:
+            for k in range(9):  # start bit, then bits 0..7; the stop bit is high
+                if k == 0 or (e["byte"] >> (k - 1)) & 1 == 0:
+                    t = e["t_ms"] + k * BIT_MS
+                    runs.append((t, t + BIT_MS))
+    if brk is not None:
+        runs.append((brk, float("inf")))
+    runs.sort()
+    merged = []
+    for a, b in runs:
+        if merged and a <= merged[-1][1] + 1e-9:
+            merged[-1] = (merged[-1][0], max(merged[-1][1], b))
+        else:
+            merged.append((a, b))
+    changes = []
+    for a, b in merged:
+        changes += [(a, 0), (b, 1)]
     return changes
 
 
-def find_exchange(trace, pid):
-    """The events of the request for `pid`, from its P3 sleep to the next
-    sleep after its response read; None if the run has no such request."""
-    for i, e in enumerate(trace):
-        if e["ev"] != "sleep" or e["us"] != 55000:
+def find_exchange(calls, pid):
+    """The calls of the request for `pid`, from its P3 sleep to the sleep
+    that starts the next request (or the end); None if the run has none."""
+    for i, c in enumerate(calls):
+        if c["call"] != "FT_Write" or c["bytes"] != [0x01, pid]:
             continue
-        sent = [x["byte"] for x in trace[i + 1:i + 40] if x["ev"] == "tester_byte"][:6]
-        if sent[:5] != [0x68, 0x6A, 0xF1, 0x01, pid]:
+        head = next((k for k in range(i - 1, -1, -1) if calls[k]["call"] == "FT_Write"), None)
+        if head is None or calls[head]["bytes"] != HEADER:
             continue
-        end = next(k for k in range(i + 1, len(trace)) if trace[k]["ev"] == "sleep"
-                   and trace[k]["us"] == 55000)
-        return trace[i:end + 1]
+        p3 = next((k for k in range(head - 1, -1, -1) if calls[k]["call"] == "sleep"), None)
+        if p3 is None:
+            continue
+        writes = [k for k in range(i + 1, len(calls)) if calls[k]["call"] == "FT_Write"]
+        if not writes:
+            continue
+        end = next((k for k in range(writes[0] + 1, len(calls)) if calls[k]["call"] == "sleep"),
+                   len(calls))
+        return calls[p3:end + 1]
     return None
 
 
-def measure(ex):
+def measure(ex, peer):
     """The intervals of the exchange, in ms of the run's clock."""
-    sleeps = [e for e in ex if e["ev"] == "sleep"][:-1]  # the last starts the next request
-    writes = [e for e in ex if e["ev"] == "call" and e["op"] == "FT_Write"]
-    reads = [e for e in ex if e["ev"] == "call" and e["op"] == "FT_Read"]
-    tester = [e for e in ex if e["ev"] == "tester_byte"]
-    ecu = [e for e in ex if e["ev"] == "ecu_byte"]
-    ecu_rx = [e for e in ex if e["ev"] == "ecu_rx"]
+    sleeps = [c for c in ex if c["call"] == "sleep"][:3]
+    writes = [c for c in ex if c["call"] == "FT_Write"]
+    reads = [c for c in ex if c["call"] == "FT_Read"]
+    if len(sleeps) < 3 or len(writes) < 3 or len(reads) < 4:
+        raise RuntimeError("the exchange is not a whole request and response")
+    arrivals = [e for e in peer if e["ev"] == "from_tester"]
     groups = []
     for k, s in enumerate(sleeps):
-        first = next(b for b in tester if b["t_ms"] >= s["t_ms"])
-        groups.append({"sleep_at": s["t_ms"], "asked_ms": s["us"] / 1000.0,
-                       "first_bit": first["t_ms"], "write": writes[k]["t_ms"],
-                       "echo_back": reads[k]["t_ms"], "echo_bytes": reads[k]["value"]})
-    request_end = [e for e in ecu_rx if e["byte"] == tester[-1]["byte"]][-1]["t_ms"]
+        first = next(e for e in arrivals if e["t_ms"] >= s["start_ms"])
+        groups.append({"sleep_at": s["start_ms"], "asked_ms": s["args"][0] / 1000.0,
+                       "first_at_peer": first["t_ms"], "write": writes[k]["start_ms"],
+                       "echo_back": reads[k]["end_ms"], "echo_bytes": reads[k]["done"]})
     resp = reads[3]
+    cs = writes[2]["bytes"][0]
+    cs_on_line = next(e["t_ms"] for e in peer
+                      if e["ev"] == "tester_byte" and e["t_ms"] >= writes[2]["start_ms"])
+    request_end = next(e["t_ms"] for e in peer if e["ev"] == "ecu_rx" and e["byte"] == cs
+                       and e["t_ms"] >= cs_on_line)
+    ecu = [e for e in peer if e["ev"] == "ecu_byte" and request_end <= e["t_ms"] <= resp["end_ms"]]
     return {
-        "t0": sleeps[0]["t_ms"],
+        "t0": sleeps[0]["start_ms"],
         "groups": groups,
-        "group_bytes": [[b["byte"] for b in tester[0:3]], [b["byte"] for b in tester[3:5]],
-                        [b["byte"] for b in tester[5:6]]],
+        "group_bytes": [w["bytes"] for w in writes[:3]],
         "request_end": request_end,
         "answer_start": ecu[0]["t_ms"] if ecu else None,
-        "answer_bytes": [b["byte"] for b in ecu],
-        "answer_end": (ecu[-1]["t_ms"] + 10 / 10.4) if ecu else None,
-        "read_start": reads[2]["t_ms"],  # the program's previous return
-        "read_back": resp["t_ms"],
-        "read_got": resp["value"],
-        "next_sleep": ex[-1]["t_ms"],
+        "answer_bytes": [e["byte"] for e in ecu],
+        "answer_end": (ecu[-1]["t_ms"] + 10 * BIT_MS) if ecu else None,
+        "read_start": resp["start_ms"],
+        "read_back": resp["end_ms"],
+        "read_got": resp["done"],
+        "next_sleep": ex[-1]["start_ms"] if ex[-1]["call"] == "sleep" else ex[-1]["end_ms"],
     }
 
 
@@ -99,18 +126,23 @@ def hexs(bs):
     return " ".join(f"{b:02X}" for b in bs)
 
 
-def draw(trace_path, vcd_path, svg_path, pid=0x0C, vehicle="small"):
-    """Writes the picture; returns what it shows as a dict (times in ms)."""
+def draw(run, svg_path, pid=0x0C, vehicle="small"):
+    """Writes the picture of one run (kelvara-bench-timing's, its peer events
+    in time order); returns what it shows as a dict (times in ms)."""
     gnuplot = shutil.which("gnuplot")
     if gnuplot is None:
         raise RuntimeError("gnuplot not found (tools/deps --ci installs gnuplot-nox)")
-    with open(trace_path) as f:
-        trace = json.load(f)
-    ex = find_exchange(trace, pid)
+    ex = find_exchange(run["calls"], pid)
     if ex is None:
-        raise RuntimeError(f"no request for PID 0x{pid:02X} in {trace_path}")
-    m = measure(ex)
-    wave = parse_vcd(vcd_path)
+        raise RuntimeError(f"no request for PID 0x{pid:02X} in the run")
+    peer = run["peer"]
+    try:
+        m = measure(ex, peer)
+    except StopIteration as e:
+        raise RuntimeError(f"the request for PID 0x{pid:02X} misses a byte at the peer") from e
+    wave = {"kline": low_runs(peer, {"break_on", "tester_byte", "ecu_byte"}),
+            "tester": low_runs(peer, {"break_on", "tester_byte"}),
+            "ecu": low_runs(peer, {"ecu_byte"})}
     t0 = m["t0"]
     lo, hi = -4.0, m["next_sleep"] - t0 + 4.0
     rel = lambda t: t - t0  # noqa: E731
@@ -122,7 +154,7 @@ def draw(trace_path, vcd_path, svg_path, pid=0x0C, vehicle="small"):
     out.append(f'set terminal svg size 1100,470 font "sans,11" background "white"')
     out.append(f'set output "{svg_path}"')
     out.append(f'set title "One request and its answer on the K-line (PID 0x{pid:02X}, vehicle '
-               f'{vehicle}, real clock): every time as measured in the run" font "sans,12"')
+               f'{vehicle}): the serial build against the pty, as stamped" font "sans,12"')
     out.append(f"set xrange [{lo}:{hi}]")
     out.append("set yrange [-0.2:7.4]")
     out.append('set xlabel "ms from the start of the P3 sleep"')
@@ -145,10 +177,10 @@ def draw(trace_path, vcd_path, svg_path, pid=0x0C, vehicle="small"):
             out.append(f'set label "{text}" at {xm:.4f},{text_y if text_y else y} {just} '
                        'font "sans,10" front')
 
-    # the program's sleeps, each up to the first bit of its group
+    # the program's sleeps, each to its group's first byte at the peer
     names = ["P3 sleep", "P4", "P4"]
     for k, s in enumerate(g):
-        a, b = rel(s["sleep_at"]), rel(s["first_bit"])
+        a, b = rel(s["sleep_at"]), rel(s["first_at_peer"])
         label = (f"{names[k]}: {s['asked_ms']:g} ms asked, {b - a:.2f} measured" if k == 0
                  else f"{b - a:.2f}")
         bar(a, b, 2.7, "#8fb3e0", label, 2.7 if k == 0 else 3.15)
@@ -173,7 +205,7 @@ def draw(trace_path, vcd_path, svg_path, pid=0x0C, vehicle="small"):
         bar(a, b, 0.5, "#6fae57", f"answer {b - a:.1f}", 0.5, "right")
     # what each group and the answer carry
     for k, s in enumerate(g):
-        x = rel(s["first_bit"]) + len(m["group_bytes"][k]) * 0.48
+        x = rel(s["first_at_peer"]) + len(m["group_bytes"][k]) * 0.48
         out.append(f'set label "{hexs(m["group_bytes"][k])}" at {x:.4f},7.05 center '
                    'font "monospace,10"')
     if m["answer_bytes"]:
@@ -198,8 +230,8 @@ def draw(trace_path, vcd_path, svg_path, pid=0x0C, vehicle="small"):
     subprocess.run([gnuplot], input=script, text=True, check=True)
     return {
         "pid": pid,
-        "p3_sleep_ms": rel(g[0]["first_bit"]),
-        "p4_sleeps_ms": [s["first_bit"] - s["sleep_at"] for s in g[1:]],
+        "p3_gap_ms": rel(g[0]["first_at_peer"]),
+        "p4_gaps_ms": [s["first_at_peer"] - s["sleep_at"] for s in g[1:]],
         "echo_ms": [s["echo_back"] - s["write"] for s in g],
         "p2_ms": p2,
         "response_read_ms": read_ms,

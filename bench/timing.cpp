@@ -1,17 +1,26 @@
-// timing.cpp - kelvara-bench-timing: whole runs of the program against the
-// virtual vehicle, once on the virtual clock and then on the real clock, and
-// what the trace of each says about the timing.
+// timing.cpp - kelvara-bench-timing: whole runs of kelvara's serial build on
+// the real clock, against the virtual vehicle's ECU behind a pseudo-terminal,
+// with everything stamped where it really happens.
 //
-// The virtual run is the schedule: every sleep of the program, every byte at
-// 10400 baud, every reply time of the ECU and every read time-out waited out
-// pass on its clock and nothing else does, so its end time is the least any
-// run of that configuration can take. The real-clock runs are the same
-// program on the same vehicle with every wait really blocking; the trace
-// stamps each adapter call and each level the program draws on the line with
-// the real time it happened at, which is what is measured here.
+// The program is the shipped one: its flow, link and global face over the
+// serial-port backend object, pointed at a stand-in device tree whose
+// ttyUSB0 is the pty's slave. Between the face and that object sits a thin
+// stamping object (stamping.h): every adapter call with its start, return,
+// arguments, status and bytes, every sleep with its start and end. On the
+// other side of the pty the peer (tests/pty_ecu.h) stamps each byte it reads
+// from or writes to the master, and each break call that this binary's
+// ioctl() (tests/tty/ioctl_spy.h) reports.
 //
-// Writes raw measurements as JSON; bench/run holds them against the goals.
+// Nothing here knows the schedule: this writes the stamps and the vehicle as
+// JSON, and bench/run derives the schedule from the protocol's constants and
+// holds the stamps against it.
+#include "capture.h"
+#include "face.h"
 #include "main.h"
+#include "pty_ecu.h"
+#include "stamping.h"
+#include "standin_tree.h"
+#include "tty_adapter.h"
 #include "vehicle.h"
 #include "vehicle_file.h"
 
@@ -21,46 +30,40 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
 #include <time.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
+using kelvara_bench::monotonic_ns;
+using kelvara_bench::Stamp;
+using kelvara_test::PeerEvent;
 using nlohmann::json;
 
 namespace {
 
-// The program's own delays (src/kline.cpp), which the measured waits are
-// held against; the trace's sleeps are told apart by the time they ask for.
-constexpr int64_t kBitUs = 200000; // one bit of the address byte at 5 baud
-constexpr int64_t kP3Us = 55000;   // idle before each request
-constexpr int64_t kGroupUs = 5000; // before the data and checksum groups
-constexpr uint8_t kAddress = 0x33; // the address byte the program draws
-constexpr double kReadTimeoutMs = 50;
-
-struct Usage {
-    double wall_ms, user_ms, sys_ms;
-};
+constexpr int64_t kWatchSleepNs = 5000000; // the watcher's sleep, as the program's 5 ms gaps
 
 double ms_of(const timeval &tv) {
     return static_cast<double>(tv.tv_sec) * 1e3 + static_cast<double>(tv.tv_usec) / 1e3;
 }
 
-double mono_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+double ms_between(int64_t from_ns, int64_t to_ns) {
+    return static_cast<double>(to_ns - from_ns) / 1e6;
+}
+
+void sleep_ns(int64_t ns) {
+    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
+    }
 }
 
 // What the watcher saw: its sleeps, and those that woke late, as (when the
-// sleep began in ms of the world's clock, how late it woke in ms).
+// sleep began in ms from the run's start, how late it woke in ms).
 struct Stalls {
     int sleeps = 0;
     std::vector<std::pair<double, double>> late;
@@ -73,7 +76,7 @@ struct Stalls {
 class Watcher {
   public:
     static constexpr double kStallMs = 0.3;
-    explicit Watcher(double origin) : origin_(origin), thread_([this] { loop(); }) {}
+    explicit Watcher(int64_t origin_ns) : origin_ns_(origin_ns), thread_([this] { loop(); }) {}
     Watcher(const Watcher &) = delete;
     Watcher &operator=(const Watcher &) = delete;
     ~Watcher() { finish(); }
@@ -89,18 +92,16 @@ class Watcher {
   private:
     void loop() {
         while (!stop_) {
-            timespec ts{0, 5000000};
-            double t0 = mono_ms();
-            while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
-            }
-            double late = mono_ms() - t0 - 5;
+            int64_t t0 = monotonic_ns();
+            sleep_ns(kWatchSleepNs);
+            double late = ms_between(t0, monotonic_ns()) - static_cast<double>(kWatchSleepNs) / 1e6;
             seen_.sleeps++;
             if (late > kStallMs)
-                seen_.late.emplace_back(t0 - origin_, late);
+                seen_.late.emplace_back(ms_between(origin_ns_, t0), late);
         }
     }
 
-    const double origin_;
+    const int64_t origin_ns_;
     std::atomic<bool> stop_{false};
     Stalls seen_; // only the thread touches it until the join
     std::thread thread_;
@@ -108,216 +109,74 @@ class Watcher {
 
 struct Run {
     int status = -1;
-    std::string out; // what the program printed
-    std::vector<vv::TraceEntry> trace;
-    vv::Nanos end = 0; // the world's clock when the program returned
-    Usage usage{};
-    std::string vcd;
-    Stalls watch; // real clock only
+    std::string out;    // what the program printed
+    int64_t t0 = 0;     // CLOCK_MONOTONIC just before the program started
+    double wall_ms = 0; // from that start to its return
+    double user_ms = 0; // CPU of the thread that ran it
+    double sys_ms = 0;  //
+    std::vector<Stamp> calls;
+    std::vector<PeerEvent> peer;
+    Stalls watch;
 };
 
-json stalls_json(const Stalls &s) {
-    json late = json::array();
-    for (const auto &[t, ms] : s.late)
-        late.push_back({{"at_ms", t}, {"late_ms", ms}});
-    return {{"sleeps", s.sleeps}, {"stall_ms", Watcher::kStallMs}, {"stalls", late}};
-}
-
-// One whole run, from the world's creation to the program's return, with
-// what it prints kept in a temporary file rather than on the terminal.
-Run run_program(const vv::Vehicle &vehicle, bool real_clock, bool want_vcd) {
+// One whole run of the program against a fresh ECU behind a fresh pty.
+Run run_once(const vv::Vehicle &vehicle) {
     vv::Config cfg;
     cfg.vehicle = vehicle;
-    cfg.virtual_clock = !real_clock;
+    cfg.virtual_clock = false;
     Run r;
-
-    std::fflush(stdout);
-    std::FILE *sink = std::tmpfile();
-    int saved = dup(STDOUT_FILENO);
-    if (sink == nullptr || saved < 0) {
-        std::fprintf(stderr, "kelvara-bench-timing: cannot redirect standard output\n");
-        std::exit(2);
-    }
-    dup2(fileno(sink), STDOUT_FILENO);
-
-    // The program's own thread: the watcher's CPU is not the program's.
-    rusage ru0, ru1;
-    std::optional<Watcher> watcher;
-    double w0 = mono_ms();
-    if (real_clock)
-        watcher.emplace(w0); // the world's clock starts at its creation, just after
-    getrusage(RUSAGE_THREAD, &ru0);
-    vv::configure(cfg);
-    r.status = kelvara_main();
-    std::fflush(stdout);
-    getrusage(RUSAGE_THREAD, &ru1);
-    double w1 = mono_ms();
-    if (watcher) {
-        watcher->finish();
-        r.watch = watcher->seen();
-    }
-
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    r.usage = {w1 - w0, ms_of(ru1.ru_utime) - ms_of(ru0.ru_utime),
-               ms_of(ru1.ru_stime) - ms_of(ru0.ru_stime)};
-    r.end = vv::now();
-    r.trace = vv::trace();
-    if (want_vcd)
-        r.vcd = vv::vcd();
-
-    std::rewind(sink);
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, sink)) > 0)
-        r.out.append(chunk, n);
-    std::fclose(sink);
+    r.peer.reserve(1 << 14);
+    {
+        // The peer's thread alone appends to r.peer until the ECU is gone.
+        kelvara_test::PtyEcu ecu(cfg, 0, [&r](const PeerEvent &e) { r.peer.push_back(e); });
+        if (!ecu.ok())
+            throw std::runtime_error("no pseudo-terminal for the ECU");
+        kelvara_bench::StandInTree tree(ecu.slave(), cfg.serial);
+        kelvara::TtyAdapter tty(kelvara::TtyAdapter::Places{tree.class_dir(), tree.dev_dir(), ""});
+        kelvara_bench::StampingAdapter stamping(tty);
+        kelvara::use_adapter(&stamping);
+        {
+            kelvara_test::StdoutCapture capture;
+            r.t0 = monotonic_ns();
+            Watcher watcher(r.t0);
+            rusage ru0{}, ru1{};
+            getrusage(RUSAGE_THREAD, &ru0);
+            int64_t start = monotonic_ns();
+            r.status = kelvara_main();
+            int64_t end = monotonic_ns();
+            getrusage(RUSAGE_THREAD, &ru1);
+            watcher.finish();
+            r.out = capture.take();
+            r.watch = watcher.seen();
+            r.wall_ms = ms_between(start, end);
+            r.user_ms = ms_of(ru1.ru_utime) - ms_of(ru0.ru_utime);
+            r.sys_ms = ms_of(ru1.ru_stime) - ms_of(ru0.ru_stime);
+        }
+        kelvara::use_adapter(nullptr);
+        r.calls = stamping.stamps();
+    } // the port closed (if the program left it open), the tree removed, the peer stopped
     return r;
 }
 
-bool is_break_call(const vv::TraceEntry &e) {
-    return e.ev == vv::Ev::Call && (e.op == vv::Op::SetBreakOn || e.op == vv::Op::SetBreakOff);
-}
-
-// The address byte as drawn. The program makes one break call per bit, even
-// where the level stays, so bit k runs from the k-th call to the next; where
-// the level changes the line's own edge (BreakOn/BreakOff) stands at the same
-// instant and is taken instead. The stop bit ends where the program moves on:
-// its first call after the last sleep, an FT_Read that finds the breaks the
-// adapter heard already queued and so returns at once (if it found nothing,
-// it waited, and the stop bit is left unmeasured).
-struct DrawnByte {
-    std::vector<vv::Nanos> edges; // the start of each bit
-    std::vector<bool> low;        // the level each bit was drawn at
-    std::optional<vv::Nanos> end; // the end of the stop bit
-    bool edges_at_calls = true;   // every line edge stands at its call
-};
-
-DrawnByte drawn_byte(const std::vector<vv::TraceEntry> &trace) {
-    DrawnByte d;
-    std::optional<vv::Nanos> line_edge;
-    for (const vv::TraceEntry &e : trace) {
-        if (e.ev == vv::Ev::BreakOn || e.ev == vv::Ev::BreakOff) {
-            line_edge = e.t; // logged just before the call that made it
-        } else if (is_break_call(e)) {
-            d.edges_at_calls = d.edges_at_calls && (!line_edge || *line_edge == e.t);
-            d.edges.push_back(line_edge.value_or(e.t));
-            d.low.push_back(e.op == vv::Op::SetBreakOn);
-            line_edge.reset();
-        } else if (!d.edges.empty() && e.ev == vv::Ev::Call) {
-            if (e.op == vv::Op::Read && e.value > 0)
-                d.end = e.t;
-            break;
+json calls_json(const std::vector<Stamp> &calls, int64_t t0) {
+    json a = json::array();
+    for (const Stamp &s : calls) {
+        json j = {{"call", kelvara_bench::call_name(s.call)},
+                  {"start_ms", ms_between(t0, s.start_ns)},
+                  {"end_ms", ms_between(t0, s.end_ns)},
+                  {"args", {s.args[0], s.args[1], s.args[2]}}};
+        if (s.call != kelvara_bench::Call::Sleep)
+            j["status"] = s.status;
+        if (s.call == kelvara_bench::Call::Read || s.call == kelvara_bench::Call::Write) {
+            j["done"] = s.done;
+            j["bytes"] = s.bytes;
         }
+        a.push_back(std::move(j));
     }
-    return d;
+    return a;
 }
 
-// Start bit low, bits 0..7 LSB first (a 0 is drawn low), stop bit high.
-bool is_address_pattern(const std::vector<bool> &low) {
-    if (low.size() != 10)
-        return false;
-    for (int k = 0; k < 10; k++) {
-        bool want_low = k == 0 ? true : k == 9 ? false : ((kAddress >> (k - 1)) & 1) == 0;
-        if (low[static_cast<size_t>(k)] != want_low)
-            return false;
-    }
-    return true;
-}
-
-json five_baud(const std::vector<vv::TraceEntry> &trace) {
-    DrawnByte d = drawn_byte(trace);
-    json j;
-    j["calls"] = d.edges.size();
-    if (d.edges.size() != 10) {
-        j["error"] = "expected 10 break calls for the address byte";
-        return j;
-    }
-    j["pattern_ok"] = d.edges_at_calls && is_address_pattern(d.low);
-    json bits = json::array(), starts = json::array();
-    for (vv::Nanos t : d.edges)
-        starts.push_back(vv::to_ms(t));
-    j["bit_starts_ms"] = starts;
-    for (size_t k = 0; k + 1 < d.edges.size(); k++)
-        bits.push_back(vv::to_ms(d.edges[k + 1] - d.edges[k]));
-    if (d.end) {
-        bits.push_back(vv::to_ms(*d.end - d.edges.back()));
-        j["byte_ms"] = vv::to_ms(*d.end - d.edges.front());
-    }
-    j["bits_ms"] = bits;
-    return j;
-}
-
-// Every delay of the program, from the sleep's call to the first bit the
-// program puts on the line after it (or, for the five-baud bits, which have
-// their own figure, left out). For the request groups this is the wait
-// before the group as it lands on the wire.
-json sleeps_to_wire(const std::vector<vv::TraceEntry> &trace) {
-    json gaps = json::array();
-    for (size_t i = 0; i < trace.size(); i++) {
-        const vv::TraceEntry &s = trace[i];
-        if (s.ev != vv::Ev::Sleep || s.value == kBitUs)
-            continue;
-        for (size_t k = i + 1; k < trace.size(); k++) {
-            const vv::TraceEntry &e = trace[k];
-            if (e.ev == vv::Ev::Sleep)
-                break; // a sleep with nothing sent after it (the address byte's own)
-            if (e.ev == vv::Ev::TesterByte || e.ev == vv::Ev::BreakOn) {
-                const char *what = s.value == kP3Us      ? "p3"
-                                   : s.value == kGroupUs ? "group"
-                                                         : "other";
-                gaps.push_back({{"asked_us", s.value},
-                                {"what", what},
-                                {"measured_ms", vv::to_ms(e.t - s.t)},
-                                {"at_ms", vv::to_ms(s.t)}});
-                break;
-            }
-        }
-    }
-    return gaps;
-}
-
-// What the schedule's time is made of. On the virtual clock time moves only
-// inside sleeps and reads, so a read lasts from the program's previous return
-// to its own.
-json floor_parts(const Run &r) {
-    double sleeps = 0, reads_full = 0, reads_timed_out = 0;
-    int n_timed_out = 0, n_reads = 0, tester_bytes = 0, ecu_bytes = 0;
-    vv::Nanos back = 0; // when the program last got control back
-    for (const vv::TraceEntry &e : r.trace) {
-        if (e.ev == vv::Ev::Sleep) {
-            sleeps += static_cast<double>(e.value) / 1e3;
-            back = e.t + e.value * 1000;
-        } else if (e.ev == vv::Ev::Call) {
-            if (e.op == vv::Op::Read) {
-                double d = vv::to_ms(e.t - back);
-                n_reads++;
-                if (d >= kReadTimeoutMs - 1e-6) {
-                    reads_timed_out += d;
-                    n_timed_out++;
-                } else {
-                    reads_full += d;
-                }
-            }
-            back = e.t;
-        } else if (e.ev == vv::Ev::TesterByte) {
-            tester_bytes++;
-        } else if (e.ev == vv::Ev::EcuByte) {
-            ecu_bytes++;
-        }
-    }
-    return {{"floor_ms", vv::to_ms(r.end)},
-            {"sleeps_ms", sleeps},
-            {"reads_ms", reads_full},
-            {"reads_timed_out_ms", reads_timed_out},
-            {"reads", n_reads},
-            {"reads_timed_out", n_timed_out},
-            {"tester_bytes", tester_bytes},
-            {"ecu_bytes", ecu_bytes},
-            {"wire_ms_per_byte", 10.0 / 10400 * 1e3}};
-}
-
-const char *ev_name(vv::Ev ev) {
+const char *line_name(vv::Ev ev) {
     switch (ev) {
     case vv::Ev::Call:
         return "call";
@@ -341,59 +200,106 @@ const char *ev_name(vv::Ev ev) {
     return "?";
 }
 
-json trace_json(const std::vector<vv::TraceEntry> &trace) {
+json peer_json(const std::vector<PeerEvent> &peer, int64_t t0) {
     json a = json::array();
-    for (const vv::TraceEntry &e : trace) {
-        json j = {{"t_ms", vv::to_ms(e.t)}, {"ev", ev_name(e.ev)}};
-        if (e.ev == vv::Ev::Call) {
-            j["op"] = vv::op_name(e.op);
-            j["status"] = e.status;
-            j["value"] = e.value;
-        } else if (e.ev == vv::Ev::Sleep) {
-            j["us"] = e.value;
-        } else if (e.ev == vv::Ev::EcuState) {
-            j["state"] = vv::ecu_state_name(static_cast<int>(e.value));
-        } else if (e.ev != vv::Ev::BreakOn && e.ev != vv::Ev::BreakOff) {
+    for (const PeerEvent &e : peer) {
+        json j = {{"t_ms", ms_between(t0, e.t_ns)}};
+        switch (e.kind) {
+        case PeerEvent::Kind::BreakCall:
+            j["ev"] = "break_call";
+            j["on"] = e.on;
+            break;
+        case PeerEvent::Kind::FromTester:
+            j["ev"] = "from_tester";
             j["byte"] = e.byte;
+            break;
+        case PeerEvent::Kind::ToTester:
+            j["ev"] = "to_tester";
+            j["byte"] = e.byte;
+            break;
+        case PeerEvent::Kind::Line:
+            j["ev"] = line_name(e.line.ev);
+            if (e.line.ev == vv::Ev::EcuState)
+                j["state"] = vv::ecu_state_name(static_cast<int>(e.line.value));
+            else if (e.line.ev != vv::Ev::BreakOn && e.line.ev != vv::Ev::BreakOff)
+                j["byte"] = e.line.byte;
+            if (e.line.framing_error)
+                j["framing_error"] = true;
+            break;
         }
-        a.push_back(j);
+        a.push_back(std::move(j));
     }
     return a;
+}
+
+json stalls_json(const Stalls &s) {
+    json late = json::array();
+    for (const auto &[t, ms] : s.late)
+        late.push_back({{"at_ms", t}, {"late_ms", ms}});
+    return {{"sleeps", s.sleeps}, {"stall_ms", Watcher::kStallMs}, {"stalls", late}};
+}
+
+json run_json(const Run &r) {
+    return {{"status", r.status},
+            {"output", r.out},
+            {"wall_ms", r.wall_ms},
+            {"user_ms", r.user_ms},
+            {"sys_ms", r.sys_ms},
+            {"calls", calls_json(r.calls, r.t0)},
+            {"peer", peer_json(r.peer, r.t0)},
+            {"watcher", stalls_json(r.watch)}};
+}
+
+// The vehicle as the ECU has it: what the schedule is derived from.
+json vehicle_json(const vv::Vehicle &v) {
+    const vv::Timing &t = v.timing;
+    json pids = json::array();
+    for (const vv::PidSignal &s : v.pids)
+        pids.push_back({{"pid", s.pid}, {"data_bytes", s.data(0).size()}});
+    return {{"name", v.name},
+            {"key_bytes", {v.kb1, v.kb2}},
+            {"ecu_address", v.ecu_address},
+            {"last_range", v.last_range},
+            {"supports_pid_0x100", v.supports_pid_0x100},
+            {"pids", pids},
+            {"timing",
+             {{"w1_ms", t.w1_ms},
+              {"w2_ms", t.w2_ms},
+              {"w3_ms", t.w3_ms},
+              {"w4_ms", t.w4_ms},
+              {"w4_accept_min_ms", t.w4_accept_min_ms},
+              {"w4_accept_max_ms", t.w4_accept_max_ms},
+              {"p1_ms", t.p1_ms},
+              {"p2_ms", t.p2_ms},
+              {"p3_min_ms", t.p3_min_ms},
+              {"p3_max_ms", t.p3_max_ms},
+              {"p4_max_ms", t.p4_max_ms}}}};
 }
 
 // The machine's own part: how late a bare relative sleep of the same kind
 // as the program's wakes up, with nothing of the program or the vehicle
 // around it. Sets the scale for every figure measured on the real clock.
-json baseline(int n, int64_t us) {
+json baseline(int n) {
     json late = json::array();
     for (int i = 0; i < n; i++) {
-        timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-        double t0 = mono_ms();
-        while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
-        }
-        late.push_back(mono_ms() - t0 - static_cast<double>(us) / 1e3);
+        int64_t t0 = monotonic_ns();
+        sleep_ns(kWatchSleepNs);
+        late.push_back(ms_between(t0, monotonic_ns()) - static_cast<double>(kWatchSleepNs) / 1e6);
     }
-    return {{"asked_us", us}, {"late_ms", late}};
+    return {{"asked_us", kWatchSleepNs / 1000}, {"late_ms", late}};
 }
 
-bool write_file(const std::string &path, const std::string &text) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-    return static_cast<bool>(f);
-}
-
-int usage_error(const char *what) {
+int usage_error(const std::string &what) {
     std::fprintf(stderr,
                  "kelvara-bench-timing: %s\n"
-                 "usage: kelvara-bench-timing --vehicle NAME|FILE [--reps N] --out FILE.json\n"
-                 "                            [--trace-out FILE.json] [--vcd-out FILE.vcd]\n"
-                 "                            [--baseline N]\n",
-                 what);
+                 "usage: kelvara-bench-timing --vehicle NAME|FILE [--reps N] [--baseline N]\n"
+                 "                            --out FILE.json\n",
+                 what.c_str());
     return 2;
 }
 
 struct Args {
-    std::string vehicle = "small", out, trace, vcd;
+    std::string vehicle = "small", out;
     int reps = 1, baseline = 0;
 };
 
@@ -412,10 +318,6 @@ std::string parse_args(int argc, char **argv, Args &a) {
             a.baseline = std::atoi(v.c_str());
         else if (k == "--out")
             a.out = v;
-        else if (k == "--trace-out")
-            a.trace = v;
-        else if (k == "--vcd-out")
-            a.vcd = v;
         else
             return "unknown argument " + k;
     }
@@ -424,46 +326,26 @@ std::string parse_args(int argc, char **argv, Args &a) {
     return "";
 }
 
-// One real-clock run's measurements; the first run's trace and line too, if asked.
-json real_run(const vv::Vehicle &vehicle, const Run &sched, const Args &a, bool first) {
-    Run r = run_program(vehicle, true, first && !a.vcd.empty());
-    if (first && !a.trace.empty() && !write_file(a.trace, trace_json(r.trace).dump()))
-        throw std::runtime_error("cannot write " + a.trace);
-    if (first && !a.vcd.empty() && !write_file(a.vcd, r.vcd))
-        throw std::runtime_error("cannot write " + a.vcd);
-    return {{"status", r.status},
-            {"wall_ms", r.usage.wall_ms},
-            {"user_ms", r.usage.user_ms},
-            {"sys_ms", r.usage.sys_ms},
-            {"world_end_ms", vv::to_ms(r.end)},
-            // the same printed lines as the schedule's run: it did the same work
-            {"same_output", r.out == sched.out},
-            {"five_baud", five_baud(r.trace)},
-            {"watcher", stalls_json(r.watch)},
-            {"sleeps", sleeps_to_wire(r.trace)}};
-}
-
 int run(const Args &a) {
-    const vv::Vehicle *known = vv::find_vehicle(a.vehicle);
-    const vv::Vehicle vehicle = known != nullptr ? *known : vv::load_vehicle_file(a.vehicle);
+    vv::Vehicle vehicle;
+    std::string err = vv::choose_vehicle(a.vehicle, vehicle);
+    if (!err.empty())
+        return usage_error(err);
 
-    json result;
-    result["vehicle"] = vehicle.name;
-    Run sched = run_program(vehicle, false, false);
-    json v = floor_parts(sched);
-    v["status"] = sched.status;
-    result["virtual"] = v;
-
+    json result = {{"vehicle", vehicle_json(vehicle)}};
     json runs = json::array();
     for (int n = 0; n < a.reps; n++) {
-        std::fprintf(stderr, "kelvara-bench-timing: %s, real clock, run %d of %d\n",
+        std::fprintf(stderr,
+                     "kelvara-bench-timing: %s, serial build against the pty, run %d of %d\n",
                      vehicle.name.c_str(), n + 1, a.reps);
-        runs.push_back(real_run(vehicle, sched, a, n == 0));
+        runs.push_back(run_json(run_once(vehicle)));
     }
-    result["real"] = runs;
+    result["runs"] = std::move(runs);
     if (a.baseline > 0)
-        result["baseline"] = baseline(a.baseline, kGroupUs);
-    if (!write_file(a.out, result.dump(1) + "\n"))
+        result["baseline"] = baseline(a.baseline);
+    std::ofstream f(a.out, std::ios::binary | std::ios::trunc);
+    f << result.dump() << "\n";
+    if (!f)
         throw std::runtime_error("cannot write " + a.out);
     return 0;
 }
@@ -475,7 +357,7 @@ int main(int argc, char **argv) {
         Args a;
         std::string err = parse_args(argc, argv, a);
         if (!err.empty())
-            return usage_error(err.c_str());
+            return usage_error(err);
         return run(a);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "kelvara-bench-timing: %s\n", e.what());

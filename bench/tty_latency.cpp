@@ -13,6 +13,7 @@
 // backend's poll().
 #include "adapter.h"
 #include "face.h"
+#include "standin_tree.h"
 #include "tty_adapter.h"
 
 #include <nlohmann/json.hpp>
@@ -21,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -30,7 +30,6 @@
 #include <unistd.h>
 #include <vector>
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
@@ -57,29 +56,10 @@ int fail(const std::string &what) {
     return 2;
 }
 
-// /sys/class/tty/ttyUSB0/device -> the port under its USB interface, whose
-// USB device has FTDI's vendor id; /dev/ttyUSB0 -> the pty's slave.
-std::string make_tree(const std::string &slave) {
-    std::string tmpl = (fs::temp_directory_path() / "kelvara-bench-tty-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr)
-        return "";
-    fs::path root = tmpl;
-    fs::path usb = root / "devices" / "1-1";
-    fs::path port = usb / "1-1:1.0" / "ttyUSB0";
-    fs::create_directories(port);
-    std::ofstream(usb / "idVendor") << "0403\n";
-    std::ofstream(usb / "serial") << "VKLBENCH\n";
-    fs::create_directories(root / "class" / "tty" / "ttyUSB0");
-    fs::create_directory_symlink(port, root / "class" / "tty" / "ttyUSB0" / "device");
-    fs::create_directories(root / "dev");
-    fs::create_symlink(slave, root / "dev" / "ttyUSB0");
-    return tmpl;
-}
-
 // The pty, its stand-in device tree, and the backend's handle of it.
 struct Port {
     int master = -1;
-    std::string root;
+    std::unique_ptr<kelvara_bench::StandInTree> tree;
     std::unique_ptr<kelvara::TtyAdapter> tty;
     FT_HANDLE h = nullptr;
 };
@@ -94,11 +74,9 @@ std::string open_port(Port &p) {
     const char *slave = ptsname(p.master);
     if (slave == nullptr)
         return "no pseudo-terminal";
-    p.root = make_tree(slave);
-    if (p.root.empty())
-        return "cannot make the stand-in device tree";
+    p.tree = std::make_unique<kelvara_bench::StandInTree>(slave, "VKLBENCH");
     p.tty = std::make_unique<kelvara::TtyAdapter>(
-        kelvara::TtyAdapter::Places{p.root + "/class/tty", p.root + "/dev", ""});
+        kelvara::TtyAdapter::Places{p.tree->class_dir(), p.tree->dev_dir(), ""});
     kelvara::use_adapter(p.tty.get());
 
     FT_STATUS st = FT_Open(0, &p.h);
@@ -122,8 +100,7 @@ void close_port(Port &p) {
     p.tty.reset();
     if (p.master >= 0)
         close(p.master);
-    if (!p.root.empty())
-        fs::remove_all(p.root);
+    p.tree.reset();
 }
 
 struct Samples {

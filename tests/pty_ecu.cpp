@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kelvara_test {
 
@@ -58,15 +59,23 @@ void Pty::unplug() {
 
 // --- PtyEcu -------------------------------------------------------------------
 
-PtyEcu::PtyEcu(const vv::Config &cfg, int unplug_at_request)
-    : cfg_(cfg), unplug_at_(unplug_at_request),
+PtyEcu::PtyEcu(const vv::Config &cfg, int unplug_at_request, PeerObserver observe)
+    : cfg_(cfg), unplug_at_(unplug_at_request), observe_(std::move(observe)),
       bus_(
           cfg_,
           [this](const Frame &f) {
+              tell(PeerEvent::Kind::ToTester, monotonic_ns(), f.byte);
               ssize_t w = write(pty_.master(), &f.byte, 1);
               (void)w;
           },
-          [](const vv::TraceEntry &) {}) {
+          [this](const vv::TraceEntry &e) {
+              if (!observe_)
+                  return;
+              PeerEvent ev{PeerEvent::Kind::Line, e.t + epoch_};
+              ev.line = e;
+              ev.line.t = ev.t_ns;
+              observe_(ev);
+          }) {
     epoch_ = monotonic_ns();
     bus_.open_adapter(0);
     if (!pty_.ok() || fcntl(pty_.master(), F_SETFL, O_NONBLOCK) != 0 ||
@@ -87,6 +96,15 @@ PtyEcu::~PtyEcu() {
     for (int fd : {breaks_[0], breaks_[1], stop_[0], stop_[1]})
         if (fd >= 0)
             close(fd);
+}
+
+void PtyEcu::tell(PeerEvent::Kind kind, int64_t t_ns, uint8_t byte, bool on) const {
+    if (!observe_)
+        return;
+    PeerEvent ev{kind, t_ns};
+    ev.byte = byte;
+    ev.on = on;
+    observe_(ev);
 }
 
 Nanos PtyEcu::now() const {
@@ -128,6 +146,7 @@ void PtyEcu::run() {
 void PtyEcu::take_breaks() {
     BreakCall c;
     while (read(breaks_[0], &c, sizeof c) == static_cast<ssize_t>(sizeof c)) {
+        tell(PeerEvent::Kind::BreakCall, c.t_ns, 0, c.on != 0);
         bus_.tester_break(c.t_ns - epoch_, c.on != 0);
     }
 }
@@ -143,7 +162,9 @@ bool PtyEcu::take_tester_bytes(Nanos t) {
             return true;
         if (n <= 0)
             return false;
+        const Nanos got = monotonic_ns();
         for (ssize_t i = 0; i < n; i++) {
+            tell(PeerEvent::Kind::FromTester, got, buf[i]);
             if (bus_.ecu().state() == vv::EcuState::Ready) {
                 if (request_bytes_ == 0 && ++requests_ == unplug_at_) {
                     unplugged_ = true;

@@ -5,6 +5,8 @@
 #include "bus.h"
 #include "vehicle.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -32,6 +34,24 @@ class Pty {
     std::string slave_;
 };
 
+// What the peer saw, each with its CLOCK_MONOTONIC time in ns, for a bench
+// that times the program where its bytes and breaks really arrive.
+struct PeerEvent {
+    enum class Kind {
+        BreakCall,  // a break call as the ioctl spy stamped it: `on`
+        FromTester, // a byte read off the master, stamped when the read returned
+        ToTester,   // a byte about to be written to the master (echo, break, ECU)
+        Line,       // the bus's own account of the line: `line`, its t in ns too
+    };
+    Kind kind;
+    int64_t t_ns;
+    uint8_t byte = 0;
+    bool on = false;
+    vv::TraceEntry line{};
+};
+// Called on the peer's thread, one event at a time.
+using PeerObserver = std::function<void(const PeerEvent &)>;
+
 // The virtual vehicle's bus behind a pty's master, on the real clock
 // (CLOCK_MONOTONIC), served by a thread until destruction:
 //   - the bytes the tester writes go on the line at 10400 baud, one after
@@ -42,10 +62,11 @@ class Pty {
 //   - the ECU's bytes reach the tester at the end of their stop bits, at the
 //     times the ECU schedules them, with the configured line faults.
 // `unplug_at_request` (1-based, 0: never) closes the master when the tester
-// starts that request, before any of it is echoed.
+// starts that request, before any of it is echoed. `observe`, if set, is
+// told everything the peer sees.
 class PtyEcu {
   public:
-    explicit PtyEcu(const vv::Config &cfg, int unplug_at_request = 0);
+    explicit PtyEcu(const vv::Config &cfg, int unplug_at_request = 0, PeerObserver observe = {});
     ~PtyEcu();
     PtyEcu(const PtyEcu &) = delete;
     PtyEcu &operator=(const PtyEcu &) = delete;
@@ -58,10 +79,12 @@ class PtyEcu {
     vv::Nanos now() const;
     void take_breaks();
     bool take_tester_bytes(vv::Nanos t);
+    void tell(PeerEvent::Kind kind, int64_t t_ns, uint8_t byte = 0, bool on = false) const;
 
     Pty pty_;
     const vv::Config cfg_;
     const int unplug_at_;
+    const PeerObserver observe_;
     vv::Bus bus_;
     vv::Nanos epoch_ = 0;
     int requests_ = 0;
