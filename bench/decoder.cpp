@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // decoder.cpp - kelvara-bench-decoder: what edit_print costs per printed line,
 // against printf of the very same lines, both into /dev/null.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """One request/response exchange on the wire, drawn with gnuplot from the
 stamps of one run of the serial build against the pty peer.
 

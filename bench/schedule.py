@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The schedule of one whole run, derived from the protocol's constants and
 the vehicle alone, never from a run of the program: every sleep the program
 is to make, how long and between which adapter calls; the requests it is to

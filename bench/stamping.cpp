@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // stamping.cpp - see stamping.h.
 #include "stamping.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // stamping.h - an adapter object that passes every call on to another one
 // and stamps it where it happens: CLOCK_MONOTONIC at its start and at its
 // return, with its arguments, its status and the bytes it carried; each

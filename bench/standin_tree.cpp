@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // standin_tree.cpp - see standin_tree.h.
 #include "standin_tree.h"
 

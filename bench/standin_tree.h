@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // standin_tree.h - a stand-in for /sys/class/tty and /dev in a temporary
 // directory whose one FTDI port, ttyUSB0, is a given node (a pty's slave),
 // for a serial-port backend object pointed at it.

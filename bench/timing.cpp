@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // timing.cpp - kelvara-bench-timing: whole runs of kelvara's serial build on
 // the real clock, against the virtual vehicle's ECU behind a pseudo-terminal,
 // with everything stamped where it really happens.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tty_latency.cpp - kelvara-bench-tty: how long the serial-port backend's
 // FT_Read takes to return once the byte it waits for has arrived.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cable.cpp - see cable.h.
 #include "cable.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cable.h - choosing the cable at run time: a spec names a backend, the
 // factory gives its adapter object.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelvara_sim.cpp - kelvara-sim: the program run against the virtual vehicle.
 #include "cable.h"
 #include "face.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // options.cpp - parsing kelvara-sim's command line. Every number is checked
 // against its range; nothing is guessed.
 #include "options.h"

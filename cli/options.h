@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // options.h - kelvara-sim's own command line: which vehicle, which faults,
 // which clock, and what to write beside the run. The program itself reads
 // no arguments; these shape the world it runs in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fuzz_edit_print - edit_print on any PID and any data bytes, in range or
 // not: what it prints must be whole lines, each behind the prefix of those
 // values, and lines of the PID's table rows in order (or the no-match line).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fuzz_recv - the response receiver, iso9141_recv_response(), against one
 // adapter read that returns whatever the fuzzer says. This file is the
 // adapter: a stand-in whose FT_Read hands back the input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fuzz_run - the whole run, kelvara_main(), against a scripted adapter: the
 // fuzzer's bytes are everything that comes from the line and the adapter
 // library (statuses, the serial number, every byte read; see script.h), and

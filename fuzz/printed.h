@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // printed.h - what a piece of the program prints, caught in memory: stdout
 // is swapped for a memory stream for the call, so nothing reaches a file
 // and a fuzzer keeps its speed.

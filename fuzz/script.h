@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // script.h - the byte stream that stands in for the line and the adapter
 // library in fuzz_run. For each adapter call, in the order the program makes
 // them:

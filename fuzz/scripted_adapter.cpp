@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // scripted_adapter.cpp - the adapter operations and the link's sleep, played from the
 // fuzzer's byte stream and logged for the run's invariants. A misuse that a
 // real library would only answer with a status (a call on a handle never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // scripted_adapter.h - the adapter operations and the link's sleep for fuzz_run,
 // served from a byte stream (script.h) instead of a line and a library.
 #pragma once

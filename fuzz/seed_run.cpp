@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // seed_run.cpp - writes fuzz_run's seeds: whole runs against the virtual
 // vehicle, turned into the byte stream of script.h, so that the fuzzer
 // starts from conversations a car really has, failures included.

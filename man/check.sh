@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Renders each page as man shows it on a terminal and fails on any troff or
 # macro warning, which man only prints.
 # usage: check.sh MAN PAGE...

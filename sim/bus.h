@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bus.h - the K-line with everything on it but the tester's adapter: the
 // wire, the receivers that decode it (the adapter's UART behind its
 // transceiver, the ECU's UART and its five-baud address sampler), the ECU,

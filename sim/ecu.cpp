@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ecu.cpp - the ECU's side of ISO 9141-2: slow init, then service $01.
 #include "ecu.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ecu.h - an ISO 9141-2 engine ECU, driven by what its UARTs receive.
 #pragma once
 

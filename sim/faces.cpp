@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // faces.cpp - the process-wide world that tests and kelvara's sim build run
 // against: the simulated adapter chosen by configure(), which the global
 // adapter functions serve while no other object is chosen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // line.cpp - the K-line waveform and its UART receivers.
 #include "line.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // line.h - the K-line as a waveform, and UART receivers that decode it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sim_adapter.cpp - see sim_adapter.h.
 #include "sim_adapter.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sim_adapter.h - the simulated FT232R as an adapter object: the operations
 // of the program's adapter interface and its sleep, on the world's clock,
 // with the bus (bus.h) behind it.

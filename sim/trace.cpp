@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // trace.cpp - the trace of a run as text: one line per adapter call, sleep,
 // level drawn and byte sent or received, for failing tests and for people.
 #include "vehicle.h"

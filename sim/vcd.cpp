@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vcd.cpp - the K-line of a run as a Value Change Dump, for logic-analyser
 // tools: the wire itself, and what the tester and the ECU each drive.
 #include "line.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vehicle.h - the virtual vehicle: an FT232R K-line adapter on a simulated
 // single-wire K-line, with an ISO 9141-2 engine ECU at the other end.
 //

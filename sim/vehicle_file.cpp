@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vehicle_file.cpp - reading a vehicle from JSON, with errors that name the
 // file, the line and the field.
 #include "vehicle_file.h"

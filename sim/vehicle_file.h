@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vehicle_file.h - vehicles described in JSON files.
 //
 // A vehicle file names the key bytes, the ECU's timing, and every supported

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vehicles.cpp - the built-in vehicles: the files of vehicles/, compiled in
 // so that kelvara-sim runs from anywhere.
 #include "vehicle_file.h"

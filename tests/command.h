@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // command.h - runs a shell command and collects everything it writes to
 // standard output, for the tests that drive a program from outside.
 #pragma once

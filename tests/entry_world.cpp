@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Linked with src/entry.cpp into kelvara_on_virtual_clock: kelvara as its sim
+// Linked with src/flow/entry.cpp into kelvara_on_virtual_clock: kelvara as its sim
 // backend builds it, except that the world is set up on the virtual clock
 // before main runs, so that a test runs the real entry point in
 // milliseconds. KELVARA_TEST_FAULT, when set, is one --fault SPEC.

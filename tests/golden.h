@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // golden.h - comparison of an output with its expected file in tests/golden/
 // (KELVARA_GOLDEN_DIR), byte for byte.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // invariants.cpp - the rules of invariants.h, checked on the record of a run.
 #include "invariants.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // invariants.h - what every whole run of the program must show, whatever the
 // line, the ECU and the adapter did to it: checked on its output, its exit
 // status and the adapter calls and sleeps it made, in order. Shared by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pty_ecu.cpp - see pty_ecu.h. The bus is the virtual vehicle's; only the
 // adapter side is replaced by the pty and the real clock.
 #include "pty_ecu.h"

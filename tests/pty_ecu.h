@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pty_ecu.h - a pseudo-terminal for the serial-port backend to open, and the
 // K-line with the virtual vehicle's ECU behind its master side.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // run_event.h - the record of one whole run of the program: its output, its
 // exit status and what it did through the adapter, in order. Whoever drives
 // the run fills it in (the fault campaign from the virtual vehicle's trace,

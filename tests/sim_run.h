@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sim_run.h - running the program, or pieces of the link, against the
 // virtual vehicle, and reading what went over the line.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks that no binary defines the C library's usleep or ioctl in place of
 # the system's, except the ones that spy on system calls on purpose (and
 # those must: else this check could not see a definition at all).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cable factory: which specs name a cable and which do not, and that
 // the object it gives is the backend the spec names.
 #include "cable.h"

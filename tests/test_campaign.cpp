@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A seeded fault campaign: thousands of whole runs against the virtual
 // vehicle on its virtual clock, each with its own random mix of line noise,
 // failing adapter calls and a misbehaving ECU, each held to the invariants

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelvara-sim's command line: what each option sets, and a clear error with
 // exit status 2 for anything it cannot take.
 #include "command.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up and connection: every failure prints exactly its lines and ends
 // the run with status 1; the five-baud wake-up draws 0x33 bit by bit.
 #include "kline.h"

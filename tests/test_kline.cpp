@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One request and one response on the virtual line: what goes out, when,
 // and what a frame of each size gives back.
 #include "kline.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // test_pid.cpp - the decode table's integrity, and the lines that edit_print prints.
 #include "pid.h"
 

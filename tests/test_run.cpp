@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole runs against the virtual vehicle: discovery, map, dump and their
 // failures, compared with the expected output in tests/golden/ (golden.h).
 #include "golden.h"

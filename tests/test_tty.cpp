@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial-port backend over pseudo-terminals and a fake sysfs tree: the
 // listing, the port's settings, the read contract, the break released when
 // the process ends, the statuses of failures, and whole runs of the program

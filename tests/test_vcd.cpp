@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wire trace as logic-analyser tools read it: sigrok's UART decoder,
 // run on the Value Change Dump of a whole run, finds exactly the bytes that
 // went over the line, and the address at 5 baud.

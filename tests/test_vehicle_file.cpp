@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Vehicle files: the built-in ones load, values encode as OBD-II encodes
 // them, and a bad file says which file, which line and which field.
 #include "sim_run.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the module walls by the includes of the sources, quoted and <...>:
 #   - the decoder (src/pid/) sees only itself;
 #   - the K-line link (src/kline/) sees only itself and the adapter

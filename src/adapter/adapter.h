@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* adapter.h - the FT232R adapter operations that kelvara uses.
  *
  * These are our own declarations of eleven operations of FTDI's D2XX

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* backend.h - one adapter backend as an object: the eleven operations of
  * adapter.h and the link's sleep, with the same arguments, statuses and
  * contract. Each backend (the serial port, the virtual vehicle, the vendor

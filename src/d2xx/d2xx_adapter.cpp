@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* d2xx_adapter.cpp - see d2xx_adapter.h. */
 #include "d2xx_adapter.h"
 

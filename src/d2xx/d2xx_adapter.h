@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* d2xx_adapter.h - the vendor's libftd2xx as an adapter object, for the tools
  * that choose their cable at run time.
  *

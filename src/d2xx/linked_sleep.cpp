@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* linked_sleep.cpp - the link's sleep where kelvara calls the vendor's
  * library directly: the system's microsecond sleep. */
 #include "adapter.h"

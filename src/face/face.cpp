@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* face.cpp - the global adapter functions over the chosen backend object. */
 #include "face.h"
 

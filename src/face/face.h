@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* face.h - the global face: the functions of adapter.h, each passed on to
  * one backend object. kelvara calls those functions and never knows which
  * object serves them; a tool or a test picks the object here.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* entry.cpp - the process entry point of kelvara. */
 #include "main.h"
 #include "stdout_check.h"

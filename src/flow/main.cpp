@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* main.cpp - program flow: start-up, connection, discovery, map, dump,
  * shutdown. Every failure prints its "ERROR: " line; the adapter is closed
  * only at the regular end of the run. */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* main.h - the program's run, from banner to shutdown. */
 #ifndef KELVARA_MAIN_H
 #define KELVARA_MAIN_H

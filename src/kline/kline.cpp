@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* kline.cpp - ISO 9141-2 link: five-baud wake-up, request, response. */
 #include "kline.h"
 

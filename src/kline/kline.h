@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* kline.h - ISO 9141-2 over the K-line: five-baud wake-up, request framing
  * and response reception.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* pid.cpp - edit_print: looks a PID up in pid_table and prints its lines. */
 #include "pid.h"
 

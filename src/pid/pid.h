@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* pid.h - decoding of OBD-II service $01 PID data into printed lines.
  *
  * Knows nothing of the link or the adapter: it is handed plain integers and

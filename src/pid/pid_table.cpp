@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* pid_table.cpp - what the decoder knows: one row per printed line. */
 #include "pid.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* tty_adapter.cpp - the operations of the serial-port backend. */
 #include "tty_adapter.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* tty_adapter.h - the adapter operations over a Linux serial port: an
  * FT232R on the kernel's ftdi_sio driver, or any USB serial K-line cable
  * whose driver sends a break and takes 10400 baud, without the vendor's

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* tty_ports.cpp - see tty_ports.h. */
 #include "tty_ports.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* tty_ports.h - finding FTDI serial ports through sysfs.
  *
  * A port is /dev/ttyUSB<n>; its USB device is FTDI's when the device's

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* tty_restore.cpp - see tty_restore.h. */
 #include "tty_restore.h"
 

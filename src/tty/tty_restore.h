@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* tty_restore.h - putting the port's state back when the process ends.
  *
  * While a port is open, its break is released and its low-latency mode put

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* tty_termios.cpp - see tty_termios.h. */
 #include "tty_termios.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* tty_termios.h - setting up a serial port for the K-line: raw 8N1 without
  * flow control, any baud rate as a number, low latency. Each returns 0, or
  * -1 with errno set. */

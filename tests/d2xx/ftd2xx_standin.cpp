@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ftd2xx_standin.cpp - a libftd2xx with no adapter behind it.
 //
 // Built from our own declarations only, so that linking kelvara against it

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds kelvara with KELVARA_ADAPTER=d2xx against the stand-in libftd2xx
 # installed in a scratch prefix, and checks the link and the run without a device.
 # usage: links_vendor_library.sh SOURCE_DIR SCRATCH_DIR STANDIN_LIB GENERATOR MAKE_PROGRAM CC CXX

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Configures with KELVARA_ADAPTER=d2xx and an FTD2XX_ROOT holding no library:
 # the configure must fail and say how to point at the library.
 # usage: missing_library.sh SOURCE_DIR SCRATCH_DIR GENERATOR MAKE_PROGRAM CC CXX

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ioctl_spy.cpp - see ioctl_spy.h. Linked into the test binary, this
 // definition takes the place of the C library's for every caller in it.
 #include "ioctl_spy.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ioctl_spy.h - the test binary's own ioctl(): every call goes on to the
 // kernel, and each break set or cleared is reported down a pipe.
 //
