@@ -18,36 +18,6 @@ int64_t monotonic_ns() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-const char *call_name(Call c) {
-    switch (c) {
-    case Call::ListDevices:
-        return "FT_ListDevices";
-    case Call::Open:
-        return "FT_Open";
-    case Call::SetBaudRate:
-        return "FT_SetBaudRate";
-    case Call::SetDataCharacteristics:
-        return "FT_SetDataCharacteristics";
-    case Call::SetFlowControl:
-        return "FT_SetFlowControl";
-    case Call::SetTimeouts:
-        return "FT_SetTimeouts";
-    case Call::SetBreakOn:
-        return "FT_SetBreakOn";
-    case Call::SetBreakOff:
-        return "FT_SetBreakOff";
-    case Call::Read:
-        return "FT_Read";
-    case Call::Write:
-        return "FT_Write";
-    case Call::Close:
-        return "FT_Close";
-    case Call::Sleep:
-        return "sleep";
-    }
-    return "?";
-}
-
 StampingAdapter::StampingAdapter(kelvara::Adapter &inner) : inner_(inner) {
     stamps_.reserve(kReserved);
 }

@@ -15,21 +15,7 @@
 
 namespace kelvara_bench {
 
-enum class Call {
-    ListDevices,
-    Open,
-    SetBaudRate,
-    SetDataCharacteristics,
-    SetFlowControl,
-    SetTimeouts,
-    SetBreakOn,
-    SetBreakOff,
-    Read,
-    Write,
-    Close,
-    Sleep,
-};
-const char *call_name(Call c);
+using Call = kelvara::AdapterOp;
 
 struct Stamp {
     Call call = Call::Sleep;

@@ -162,7 +162,7 @@ Run run_once(const vv::Vehicle &vehicle) {
 json calls_json(const std::vector<Stamp> &calls, int64_t t0) {
     json a = json::array();
     for (const Stamp &s : calls) {
-        json j = {{"call", kelvara_bench::call_name(s.call)},
+        json j = {{"call", kelvara::adapter_op_name(s.call)},
                   {"start_ms", ms_between(t0, s.start_ns)},
                   {"end_ms", ms_between(t0, s.end_ns)},
                   {"args", {s.args[0], s.args[1], s.args[2]}}};

@@ -7,14 +7,6 @@
 
 namespace vv {
 
-const char *op_name(Op op) {
-    static const char *const names[] = {
-        "FT_ListDevices",    "FT_Open",        "FT_SetBaudRate", "FT_SetDataCharacteristics",
-        "FT_SetFlowControl", "FT_SetTimeouts", "FT_SetBreakOn",  "FT_SetBreakOff",
-        "FT_Read",           "FT_Write",       "FT_Close"};
-    return names[static_cast<int>(op)];
-}
-
 const char *ecu_state_name(int state) {
     static const char *const names[] = {"asleep", "await ~kb2", "ready"};
     return state >= 0 && state < 3 ? names[state] : "?";

@@ -40,7 +40,7 @@
 //   5. Parity and other word lengths: the UART frames as 8N1 whatever is set.
 #pragma once
 
-#include "adapter.h"
+#include "backend.h"
 
 #include <cstdint>
 #include <functional>
@@ -107,20 +107,11 @@ const std::vector<Vehicle> &vehicles();
 const Vehicle *find_vehicle(const std::string &name);
 const Vehicle &default_vehicle();
 
-enum class Op {
-    ListDevices,
-    Open,
-    SetBaudRate,
-    SetDataCharacteristics,
-    SetFlowControl,
-    SetTimeouts,
-    SetBreakOn,
-    SetBreakOff,
-    Read,
-    Write,
-    Close,
-};
-const char *op_name(Op op);
+// The adapter's calls, by the names the program declares them under.
+using Op = kelvara::AdapterOp;
+inline const char *op_name(Op op) {
+    return kelvara::adapter_op_name(op);
+}
 
 // The n-th matching call (1-based; 0: every one) of `op` fails with `status`
 // and does nothing else. A call matches when it asks for `asking` bytes (0:

@@ -13,6 +13,33 @@
 
 namespace kelvara {
 
+/* The operations of an adapter and the link's sleep, in the order of first
+ * use: what traces, fault settings and time stamps name a call by. */
+enum class AdapterOp {
+    ListDevices,
+    Open,
+    SetBaudRate,
+    SetDataCharacteristics,
+    SetFlowControl,
+    SetTimeouts,
+    SetBreakOn,
+    SetBreakOff,
+    Read,
+    Write,
+    Close,
+    Sleep,
+};
+
+/* "FT_ListDevices" ... "FT_Close", the names of adapter.h; "sleep". */
+inline const char *adapter_op_name(AdapterOp op) {
+    static const char *const names[] = {
+        "FT_ListDevices",    "FT_Open",        "FT_SetBaudRate", "FT_SetDataCharacteristics",
+        "FT_SetFlowControl", "FT_SetTimeouts", "FT_SetBreakOn",  "FT_SetBreakOff",
+        "FT_Read",           "FT_Write",       "FT_Close",       "sleep"};
+    auto i = static_cast<unsigned>(op);
+    return i < sizeof names / sizeof names[0] ? names[i] : "?";
+}
+
 class Adapter {
   public:
     Adapter() = default;
