@@ -19,17 +19,22 @@ inline std::string golden_path(const std::string &name) {
     return std::string(KELVARA_GOLDEN_DIR) + "/" + name + ".txt";
 }
 
+// The expected output `name`, "" when there is none.
+inline std::string golden(const std::string &name) {
+    std::ifstream in(golden_path(name), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 inline void expect_golden(const std::string &name, const std::string &out) {
     const std::string path = golden_path(name);
     if (const char *u = std::getenv("KELVARA_UPDATE_GOLDEN"); u != nullptr && *u == '1') {
         std::ofstream(path, std::ios::binary) << out;
         return;
     }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in.good()) << "no expected output " << path;
-    std::stringstream want;
-    want << in.rdbuf();
-    EXPECT_EQ(out, want.str()) << "differs from " << path;
+    ASSERT_TRUE(std::ifstream(path).good()) << "no expected output " << path;
+    EXPECT_EQ(out, golden(name)) << "differs from " << path;
 }
 
 } // namespace kelvara_test

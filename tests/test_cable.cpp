@@ -4,25 +4,16 @@
 #include "cable.h"
 #include "d2xx_adapter.h"
 #include "face.h"
+#include "golden.h"
 #include "sim_run.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
 
 using namespace kelvara_test;
 
 namespace {
 
 constexpr DWORD kListFlags = FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER;
-
-std::string golden(const std::string &name) {
-    std::ifstream in(std::string(KELVARA_GOLDEN_DIR) + "/" + name + ".txt", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 const std::string kSource = KELVARA_SOURCE_DIR;
 

@@ -3,6 +3,7 @@
 // trace or VCD could not be written fails with the reason on standard error;
 // a run whose output works prints the same bytes with the same status as
 // ever; and a reader that goes away ends the run at once.
+#include "golden.h"
 #include "sim_run.h"
 
 #include <gtest/gtest.h>
@@ -23,13 +24,6 @@ namespace {
 
 const std::string kSim = KELVARA_SIM_PATH;
 const std::string kEntry = KELVARA_ENTRY_PATH; // kelvara's main() on the virtual clock
-
-std::string golden(const std::string &name) {
-    std::ifstream in(std::string(KELVARA_GOLDEN_DIR) + "/" + name + ".txt", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string read_all(int fd) {
     std::string s;

@@ -7,6 +7,7 @@
 #include "cable.h"
 #include "capture.h"
 #include "face.h"
+#include "golden.h"
 #include "kline.h"
 #include "main.h"
 #include "pty_ecu.h"
@@ -618,13 +619,6 @@ TEST_F(TtyErrors, UnpluggedPortFailsEveryCallAtOnce) {
 // --- whole runs over a pty -------------------------------------------------
 
 namespace {
-
-std::string golden(const std::string &name) {
-    std::ifstream in(std::string(KELVARA_GOLDEN_DIR) + "/" + name + ".txt", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct RunCase {
     const char *name;
