@@ -95,8 +95,6 @@ void Collector::byte(uint8_t b, bool after_gap) {
         junk_.push_back(b);
         return;
     }
-    if (cur_.empty())
-        flush_junk();
     cur_.push_back(b);
     const size_t want = expected_len();
     if ((want != 0 && cur_.size() == want) || cur_.size() == kMaxFrame)
@@ -138,6 +136,7 @@ void Collector::flush_junk() {
 }
 
 void Collector::finish() {
+    flush_junk(); // what came before this frame, reported before it
     std::vector<uint8_t> f;
     f.swap(cur_);
     std::string err = check(f);
