@@ -209,7 +209,9 @@ void Ecu::on_byte(const Frame &f) {
             frame_rejected_ = f.start - last_tx_end_ < from_ms(tm.p3_min_ms);
         frame_.push_back(f.byte);
         frame_rejected_ = frame_rejected_ || f.framing_error;
-        frame_gap_deadline_ = f.done + from_ms(tm.p4_max_ms);
+        // P4 runs from the end of one byte to the start of the next, and the
+        // UART hands a byte over only at its end: one character later
+        frame_gap_deadline_ = f.done + from_ms(tm.p4_max_ms) + (f.done - f.start);
         if (frame_.size() == request_length(frame_))
             end_of_request(f.done);
         else if (frame_.size() > kMaxFrame)
