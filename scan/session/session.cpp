@@ -20,6 +20,7 @@ constexpr unsigned kW4Ms = 30;                     // KB2 -> ~KB2 and ~KB2 -> ~a
 constexpr unsigned kW4MaxMs = 50;
 constexpr unsigned kEchoMs = 20; // the adapter hands its own byte back within this
 constexpr unsigned kWriteTimeoutMs = 100;
+constexpr double kP3MaxMs = 5000; // the ECU ends a session this long after the last request
 
 std::string hex2(uint8_t a, uint8_t b) {
     char s[8];
@@ -132,8 +133,12 @@ std::string Session::send_5baud(uint8_t byte) {
 std::string Session::wake() {
     if (!open_)
         return "the adapter is not open";
+    // After a session that was lost, the ECU may still hold it open: it ends
+    // P3max after the last request. Then W5 of idle before the address.
+    if (woken_before_)
+        sleep_until(last_request_ + kP3MaxMs);
     awake_ = false;
-    a_.sleep_us(t_.w5_ms * 1000); // the line idle before the address
+    a_.sleep_us(t_.w5_ms * 1000);
     if (std::string err = send_5baud(kAddress); !err.empty())
         return err;
     // the breaks of the address come back as 0x00; then the sync
@@ -169,7 +174,7 @@ std::string Session::wake() {
         return "the ECU did not confirm the wake-up with 0xCC";
     if (b != kInvAddress)
         return "the ECU confirmed the wake-up with " + hex1(b) + ", not 0xCC";
-    awake_ = true;
+    awake_ = woken_before_ = true;
     last_rx_ = last_request_ = now();
     return "";
 }
@@ -242,7 +247,7 @@ Answer Session::request(const Request &req) {
         none.errors.push_back("no session: the ECU is not awake");
         return none;
     }
-    if (now() - last_request_ >= 5000) {
+    if (now() - last_request_ >= kP3MaxMs) {
         awake_ = false;
         none.errors.push_back("the session ended: no request for P3max (5 s)");
         return none;
