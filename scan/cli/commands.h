@@ -1,7 +1,7 @@
 // commands.h - kelvara-scan's commands over an awake session.
 #pragma once
 
-#include "options.h"
+#include "scan_options.h"
 #include "output.h"
 #include "session.h"
 

@@ -1,6 +1,6 @@
-// options.cpp - see options.h. GNU long options: --opt=VALUE or --opt VALUE,
+// scan_options.cpp - see scan_options.h. GNU long options: --opt=VALUE or --opt VALUE,
 // anywhere on the line; "--" ends them.
-#include "options.h"
+#include "scan_options.h"
 
 #include <cerrno>
 #include <cmath>

@@ -1,4 +1,4 @@
-// options.h - kelvara-scan's command line. Every value is checked here,
+// scan_options.h - kelvara-scan's command line. Every value is checked here,
 // before anything is sent to the car.
 #pragma once
 
