@@ -84,7 +84,7 @@ json ecus_doc(const Ecus &e) {
     return doc;
 }
 
-Answer ask(Run &r, Request req) {
+Answer ask(Run &r, const Request &req) {
     Answer a = r.session.request(req);
     for (const std::string &err : a.errors)
         r.problem(err);
@@ -332,47 +332,58 @@ void readings_into(const PidDef *def, int pid, const std::vector<uint8_t> &d, si
     list.push_back(p);
 }
 
+using FramePids = std::map<uint8_t, std::set<int>>;
+
+std::set<uint8_t> having(const FramePids &pids, int pid) {
+    std::set<uint8_t> out;
+    for (const auto &[addr, set] : pids)
+        if (set.count(pid) != 0)
+            out.insert(addr);
+    return out;
+}
+
+// The code that stored each ECU's frame, into `doc`; returns the ECUs whose
+// frame holds one.
+std::set<uint8_t> freeze_codes(Run &r, const FramePids &pids, json &doc) {
+    std::set<uint8_t> stored;
+    const std::set<uint8_t> with_code = having(pids, 0x02);
+    if (with_code.empty())
+        return stored;
+    Answer c = ask(r, {{0x02, 0x02, 0}, 9, with_code, 1});
+    for (uint8_t addr : with_code) {
+        auto cf = c.of(addr);
+        if (cf.empty()) {
+            r.problem("ECU " + hex_byte(addr) + ": no answer for freeze frame PID 0x02");
+            continue;
+        }
+        const auto code = static_cast<uint16_t>(cf.front()[3] << 8 | cf.front()[4]);
+        if (code != 0) {
+            ecu_of(doc, addr)["code"] = code_json(code);
+            stored.insert(addr);
+        }
+    }
+    return stored;
+}
+
 json freeze(Run &r, const Ecus &e) {
     json doc = ecus_doc(e);
-    const std::map<uint8_t, std::set<int>> pids = freeze_pids(r);
-    auto having = [&](int pid) {
-        std::set<uint8_t> out;
-        for (const auto &[addr, set] : pids)
-            if (set.count(pid) != 0)
-                out.insert(addr);
-        return out;
-    };
     for (json &ecu : doc["ecus"]) {
         ecu["frame"] = 0;
         ecu["code"] = nullptr;
         ecu["pids"] = json::array();
     }
-    std::set<uint8_t> stored; // ECUs whose frame holds a code
-    const std::set<uint8_t> with_code = having(0x02);
-    if (!with_code.empty()) {
-        Answer c = ask(r, {{0x02, 0x02, 0}, 9, with_code, 1});
-        for (uint8_t addr : with_code) {
-            auto cf = c.of(addr);
-            if (cf.empty()) {
-                r.problem("ECU " + hex_byte(addr) + ": no answer for freeze frame PID 0x02");
-                continue;
-            }
-            const auto code = static_cast<uint16_t>(cf.front()[3] << 8 | cf.front()[4]);
-            if (code != 0) {
-                ecu_of(doc, addr)["code"] = code_json(code);
-                stored.insert(addr);
-            }
-        }
-    }
+    const FramePids pids = freeze_pids(r);
+    const std::set<uint8_t> stored = freeze_codes(r, pids, doc);
     std::set<int> all;
     for (const auto &[addr, set] : pids)
         all.insert(set.begin(), set.end());
+    all.erase(0x02);
     for (int pid : all) {
         std::set<uint8_t> ecus;
-        for (uint8_t addr : having(pid))
+        for (uint8_t addr : having(pids, pid))
             if (stored.count(addr) != 0)
                 ecus.insert(addr);
-        if (pid == 0x02 || ecus.empty())
+        if (ecus.empty())
             continue;
         Answer a = ask(r, {{0x02, static_cast<uint8_t>(pid), 0}, pid_frame_len(pid, 1), ecus, 1});
         for (uint8_t addr : ecus) {
@@ -529,45 +540,47 @@ void Run::problem(const std::string &what) {
         std::fprintf(stderr, "kelvara-scan: %s\n", what.c_str());
 }
 
-std::string discover(Run &r, Ecus &e) {
-    // the first answer names the ECUs; each later map is asked of those whose
-    // previous map chained to it
-    std::map<uint8_t, bool> chained;
-    for (int range = 0; range <= 0xE0; range += 0x20) {
-        std::set<uint8_t> expect;
-        for (const auto &[addr, more] : chained)
-            if (more)
-                expect.insert(addr);
-        if (range > 0 && expect.empty())
-            break;
-        Answer a =
-            r.session.request({{0x01, static_cast<uint8_t>(range)}, kMapFrameLen, expect, 1});
-        for (const std::string &err : a.errors)
-            r.problem(err);
-        if (range == 0) {
-            e.order = a.ecus();
-            if (e.order.empty())
-                return "no ECU answered the request for its supported PIDs";
-            for (uint8_t addr : e.order)
-                e.pids[addr];
-        }
-        for (auto &[addr, more] : chained)
-            more = false;
-        for (uint8_t addr :
-             range == 0 ? std::set<uint8_t>(e.order.begin(), e.order.end()) : expect) {
-            auto frames = a.of(addr);
-            if (frames.empty()) {
-                r.problem("ECU " + hex_byte(addr) + ": no answer for PID " +
-                          hex_byte(static_cast<unsigned>(range)));
-                continue;
-            }
-            std::vector<uint8_t> map(frames.front().begin() + 2, frames.front().end());
-            for (int p = range + 1; p < range + 0x20; p++)
-                if (bit_set(map, range, p))
-                    e.pids[addr].insert(p);
-            chained[addr] = bit_set(map, range, range + 0x20);
-        }
+namespace {
+
+// One map of supported PIDs from the ECUs `from`, into `e`; returns those
+// whose map chains to the next.
+std::set<uint8_t> read_map(Run &r, int range, const std::set<uint8_t> &from, Ecus &e) {
+    std::set<uint8_t> chained;
+    Answer a = ask(r, {{0x01, static_cast<uint8_t>(range)},
+                       kMapFrameLen,
+                       range == 0 ? std::set<uint8_t>{} : from,
+                       1});
+    if (range == 0) {
+        // the first answer names the ECUs
+        e.order = a.ecus();
+        for (uint8_t addr : e.order)
+            e.pids[addr];
     }
+    for (uint8_t addr : range == 0 ? std::set<uint8_t>(e.order.begin(), e.order.end()) : from) {
+        auto frames = a.of(addr);
+        if (frames.empty()) {
+            r.problem("ECU " + hex_byte(addr) + ": no answer for PID " +
+                      hex_byte(static_cast<unsigned>(range)));
+            continue;
+        }
+        std::vector<uint8_t> map(frames.front().begin() + 2, frames.front().end());
+        for (int p = range + 1; p < range + 0x20; p++)
+            if (bit_set(map, range, p))
+                e.pids[addr].insert(p);
+        if (bit_set(map, range, range + 0x20))
+            chained.insert(addr);
+    }
+    return chained;
+}
+
+} // namespace
+
+std::string discover(Run &r, Ecus &e) {
+    std::set<uint8_t> next = read_map(r, 0, {}, e);
+    if (e.order.empty())
+        return "no ECU answered the request for its supported PIDs";
+    for (int range = 0x20; range <= 0xE0 && !next.empty(); range += 0x20)
+        next = read_map(r, range, next, e);
     r.session.set_ecus({e.order.begin(), e.order.end()});
     return "";
 }

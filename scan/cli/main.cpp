@@ -39,16 +39,17 @@ int usage_error(const std::string &what) {
 // kelvara-scan's own faults, then kelvara-sim's.
 std::string apply_scan_fault(const std::string &spec, vv::Faults &f) {
     for (const char *name : {"vin-missing=", "bad-code-frame="}) {
-        const std::string prefix = name;
+        std::string prefix = name;
         if (!spec.starts_with(prefix))
             continue;
         const std::string v = spec.substr(prefix.size());
+        const std::string bad = "--fault '" + spec + "': ";
         if (v.empty() || v.size() > 2 || v.find_first_not_of("0123456789") != std::string::npos)
-            return "--fault '" + spec + "': expected " + prefix + "N";
+            return bad + "expected " + prefix.append("N");
         const int n = std::stoi(v);
         if (prefix == "vin-missing=") {
             if (n < 1 || n > 5)
-                return "--fault '" + spec + "': a VIN frame is numbered 1 to 5";
+                return bad + "a VIN frame is numbered 1 to 5";
             f.vin_frames_missing.insert(n);
         } else {
             f.bad_code_frame = n;

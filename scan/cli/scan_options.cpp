@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 namespace kscan {
@@ -63,99 +64,115 @@ struct Parser {
         return "";
     }
 
+    // A flag: --NAME, with no value.
+    std::string flag(const std::string &name, bool has_inline, bool &b) {
+        if (has_inline)
+            return "--" + name + " takes no value";
+        b = true;
+        return "";
+    }
+
+    // An option with a value: reads it, then `take` checks and keeps it.
+    std::string valued(const std::string &name, const std::string &inl, bool has_inline) {
+        struct Valued {
+            const char *what;
+            std::function<std::string(const std::string &)> take;
+        };
+        const std::map<std::string, Valued> table = {
+            {"cable",
+             {"a SPEC (sim, sim:NAME|FILE, tty:PATH, d2xx, d2xx:SERIAL)",
+              [&](auto &v) {
+                  o.cable = v;
+                  return std::string();
+              }}},
+            {"fault",
+             {"a SPEC",
+              [&](auto &v) {
+                  o.faults.push_back(v);
+                  return std::string();
+              }}},
+            {"format", {"text, csv or json", [&](auto &v) { return take_format(v); }}},
+            {"p4",
+             {"MS, 0 to 20",
+              [&](auto &v) {
+                  return take_ms(v, 20, o.p4_ms,
+                                 "give the milliseconds between request bytes, 0 to 20");
+              }}},
+            {"interval",
+             {"MS",
+              [&](auto &v) {
+                  return take_ms(v, 3600000, o.interval_ms, "give milliseconds, 0 to 3600000");
+              }}},
+            {"count",
+             {"N",
+              [&](auto &v) {
+                  long n = 0;
+                  if (!whole(v, 1, 1000000000, n))
+                      return "'" + v + "': give a whole number from 1";
+                  o.count = n;
+                  return std::string();
+              }}},
+            {"duration",
+             {"S",
+              [&](auto &v) {
+                  return seconds(v, o.duration_s)
+                             ? std::string()
+                             : "'" + v + "': give seconds, more than 0 (e.g. 30 or 2.5)";
+              }}},
+            {"output",
+             {"a FILE",
+              [&](auto &v) {
+                  o.output = v;
+                  return std::string();
+              }}},
+        };
+        auto it = table.find(name);
+        if (it == table.end())
+            return "unknown option '--" + name + "'";
+        if (name == "interval" || name == "count" || name == "duration" || name == "output")
+            given[name] = "";
+        std::string v;
+        if (std::string err = value(name, inl, has_inline, it->second.what, v); !err.empty())
+            return err;
+        std::string err = it->second.take(v);
+        return err.empty() ? "" : "--" + name + " " + err;
+    }
+
+    std::string take_format(const std::string &v) {
+        static const std::map<std::string, Format> formats = {
+            {"text", Format::Text}, {"csv", Format::Csv}, {"json", Format::Json}};
+        auto f = formats.find(v);
+        if (f == formats.end())
+            return "'" + v + "': use text, csv or json";
+        o.format = f->second;
+        return "";
+    }
+
+    static std::string take_ms(const std::string &v, long max, unsigned &out, const char *what) {
+        long n = 0;
+        if (!whole(v, 0, max, n))
+            return "'" + v + "': " + what;
+        out = static_cast<unsigned>(n);
+        return "";
+    }
+
     std::string option(const std::string &arg) {
         const size_t eq = arg.find('=');
         const std::string name =
             arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
         const bool has_inline = eq != std::string::npos;
         const std::string inl = has_inline ? arg.substr(eq + 1) : "";
-        auto flag = [&](bool &b) -> std::string {
-            if (has_inline)
-                return "--" + name + " takes no value";
-            b = true;
-            return "";
-        };
-        std::string v, err;
         if (name == "help")
-            return flag(o.help);
+            return flag(name, has_inline, o.help);
         if (name == "version")
-            return flag(o.version);
+            return flag(name, has_inline, o.version);
         if (name == "fast")
-            return flag(o.fast);
+            return flag(name, has_inline, o.fast);
         if (name == "yes") {
             given[name] = "";
-            return flag(o.yes);
+            return flag(name, has_inline, o.yes);
         }
-        if (name == "cable") {
-            if (!(err = value(name, inl, has_inline,
-                              "a SPEC (sim, sim:NAME|FILE, tty:PATH, d2xx, d2xx:SERIAL)", v))
-                     .empty())
-                return err;
-            o.cable = v;
-            return "";
-        }
-        if (name == "fault") {
-            if (!(err = value(name, inl, has_inline, "a SPEC", v)).empty())
-                return err;
-            o.faults.push_back(v);
-            return "";
-        }
-        if (name == "format") {
-            if (!(err = value(name, inl, has_inline, "text, csv or json", v)).empty())
-                return err;
-            if (v == "text")
-                o.format = Format::Text;
-            else if (v == "csv")
-                o.format = Format::Csv;
-            else if (v == "json")
-                o.format = Format::Json;
-            else
-                return "--format '" + v + "': use text, csv or json";
-            return "";
-        }
-        long n = 0;
-        if (name == "p4") {
-            if (!(err = value(name, inl, has_inline, "MS, 0 to 20", v)).empty())
-                return err;
-            if (!whole(v, 0, 20, n))
-                return "--p4 '" + v + "': give the milliseconds between request bytes, 0 to 20";
-            o.p4_ms = static_cast<unsigned>(n);
-            return "";
-        }
-        if (name == "interval") {
-            given[name] = "";
-            if (!(err = value(name, inl, has_inline, "MS", v)).empty())
-                return err;
-            if (!whole(v, 0, 3600000, n))
-                return "--interval '" + v + "': give milliseconds, 0 to 3600000";
-            o.interval_ms = static_cast<unsigned>(n);
-            return "";
-        }
-        if (name == "count") {
-            given[name] = "";
-            if (!(err = value(name, inl, has_inline, "N", v)).empty())
-                return err;
-            if (!whole(v, 1, 1000000000, n))
-                return "--count '" + v + "': give a whole number from 1";
-            o.count = n;
-            return "";
-        }
-        if (name == "duration") {
-            given[name] = "";
-            if (!(err = value(name, inl, has_inline, "S", v)).empty())
-                return err;
-            if (!seconds(v, o.duration_s))
-                return "--duration '" + v + "': give seconds, more than 0 (e.g. 30 or 2.5)";
-            return "";
-        }
-        if (name == "output") {
-            given[name] = "";
-            if (!(err = value(name, inl, has_inline, "a FILE", v)).empty())
-                return err;
-            o.output = v;
-            return "";
-        }
-        return "unknown option '" + arg + "'";
+        return valued(name, inl, has_inline);
     }
 
     std::string run() {
