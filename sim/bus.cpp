@@ -32,9 +32,9 @@ Bus::Bus(const Config &cfg, ToAdapterFn to_adapter, LogFn log)
           }),
       tx_bit_ns_(bit_ns(kEcuBaud)), rng_(cfg_.faults.noise.seed) {
     const Ecu *before = &ecu_;
-    for (const Vehicle &v : cfg_.vehicle.more_ecus) {
+    for (const auto &v : cfg_.vehicle.more_ecus) {
         more_ecus_.push_back(std::make_unique<Ecu>(
-            cfg_, v, *before, line_, [this](Nanos at, uint8_t b) { return ecu_send(at, b); }));
+            cfg_, *v, *before, line_, [this](Nanos at, uint8_t b) { return ecu_send(at, b); }));
         before = more_ecus_.back().get();
     }
 }

@@ -17,6 +17,7 @@ constexpr uint8_t kSvc = 0x01;
 constexpr uint8_t kFreezeSvc = 0x02, kStoredSvc = 0x03, kClearSvc = 0x04, kPendingSvc = 0x07,
                   kInfoSvc = 0x09;
 constexpr uint8_t kAnswerBit = 0x40; // an answer's service byte is the request's + 0x40
+constexpr uint8_t kInfoAnswer = kInfoSvc | kAnswerBit;
 constexpr size_t kRequestLen = 6;    // header, service, PID, checksum
 constexpr size_t kCodesPerFrame = 3; // $03/$07: six data bytes after the service byte
 constexpr size_t kVinFrames = 5;     // 20 bytes: 3 of padding, then 17 characters
@@ -405,67 +406,83 @@ Ecu::Messages Ecu::freeze_answer(int pid) const {
 Ecu::Messages Ecu::info_answer(int pid) const {
     const bool vin = !self_.vin.empty(), cal = !self_.calibration_ids.empty(),
                cvn = !self_.cvns.empty();
-    const uint8_t svc = kInfoSvc | kAnswerBit;
-    auto numbered = [&](const std::vector<uint8_t> &bytes, const std::set<int> &missing) {
-        Messages msgs;
-        for (size_t i = 0; i < bytes.size(); i += kInfoBytes) {
-            const int number = static_cast<int>(i / kInfoBytes) + 1;
-            if (missing.count(number) != 0)
-                continue;
-            std::vector<uint8_t> m = {svc, static_cast<uint8_t>(pid), static_cast<uint8_t>(number)};
-            m.insert(m.end(), bytes.begin() + static_cast<long>(i),
-                     bytes.begin() + static_cast<long>(i + kInfoBytes));
-            msgs.push_back(m);
-        }
-        return msgs;
-    };
+    const auto p = static_cast<uint8_t>(pid);
     switch (pid) {
-    case 0x00: {
-        std::vector<int> pids;
-        for (int p = 1; p <= 6; p++)
-            if ((p <= 2 && vin) || ((p == 3 || p == 4) && cal) || (p >= 5 && cvn))
-                pids.push_back(p);
-        if (pids.empty())
-            return {};
-        std::vector<uint8_t> m = {svc, 0x00, 0x01};
-        for (uint8_t b : support_map(0, pids, false))
-            m.push_back(b);
-        return {m};
-    }
+    case 0x00:
+        return info_support(vin, cal, cvn);
     case 0x01:
-        return vin ? Messages{{svc, 0x01, static_cast<uint8_t>(kVinFrames)}} : Messages{};
-    case 0x02: {
-        if (!vin)
-            return {};
-        std::vector<uint8_t> bytes(kVinFrames * kInfoBytes, 0);
-        std::copy_n(self_.vin.begin(), std::min<size_t>(self_.vin.size(), bytes.size() - 3),
-                    bytes.begin() + 3);
-        return numbered(bytes, faults().vin_frames_missing);
-    }
+        return vin ? Messages{{kInfoAnswer, p, static_cast<uint8_t>(kVinFrames)}} : Messages{};
+    case 0x02:
+        return vin ? numbered(p, vin_bytes(), faults().vin_frames_missing) : Messages{};
     case 0x03:
-        return cal ? Messages{{svc, 0x03, static_cast<uint8_t>(self_.calibration_ids.size() * 4)}}
+        return cal ? Messages{{kInfoAnswer, p,
+                               static_cast<uint8_t>(self_.calibration_ids.size() * 4)}}
                    : Messages{};
-    case 0x04: {
-        std::vector<uint8_t> bytes;
-        for (const std::string &id : self_.calibration_ids) {
-            std::string padded = id.substr(0, kCalIdLength);
-            padded.resize(kCalIdLength, '\0');
-            bytes.insert(bytes.end(), padded.begin(), padded.end());
-        }
-        return numbered(bytes, {});
-    }
+    case 0x04:
+        return cal ? numbered(p, calibration_bytes(), {}) : Messages{};
     case 0x05:
-        return cvn ? Messages{{svc, 0x05, static_cast<uint8_t>(self_.cvns.size())}} : Messages{};
-    case 0x06: {
-        std::vector<uint8_t> bytes;
-        for (uint32_t c : self_.cvns)
-            for (int shift = 24; shift >= 0; shift -= 8)
-                bytes.push_back(static_cast<uint8_t>(c >> shift));
-        return numbered(bytes, {});
-    }
+        return cvn ? Messages{{kInfoAnswer, p, static_cast<uint8_t>(self_.cvns.size())}}
+                   : Messages{};
+    case 0x06:
+        return cvn ? numbered(p, cvn_bytes(), {}) : Messages{};
     default:
         return {};
     }
+}
+
+// PID 0x00 of service $09: the message count 1, and which items there are.
+Ecu::Messages Ecu::info_support(bool vin, bool cal, bool cvn) {
+    std::vector<int> pids;
+    for (int p = 1; p <= 6; p++)
+        if ((p <= 2 && vin) || ((p == 3 || p == 4) && cal) || (p >= 5 && cvn))
+            pids.push_back(p);
+    if (pids.empty())
+        return {};
+    std::vector<uint8_t> m = {kInfoAnswer, 0x00, 0x01};
+    for (uint8_t b : support_map(0, pids, false))
+        m.push_back(b);
+    return {m};
+}
+
+Ecu::Messages Ecu::numbered(uint8_t pid, const std::vector<uint8_t> &bytes,
+                            const std::set<int> &missing) {
+    Messages msgs;
+    for (size_t i = 0; i < bytes.size(); i += kInfoBytes) {
+        const int number = static_cast<int>(i / kInfoBytes) + 1;
+        if (missing.count(number) != 0)
+            continue;
+        std::vector<uint8_t> m = {kInfoAnswer, pid, static_cast<uint8_t>(number)};
+        m.insert(m.end(), bytes.begin() + static_cast<long>(i),
+                 bytes.begin() + static_cast<long>(i + kInfoBytes));
+        msgs.push_back(m);
+    }
+    return msgs;
+}
+
+// 20 bytes: three of padding, then the 17 characters.
+std::vector<uint8_t> Ecu::vin_bytes() const {
+    std::vector<uint8_t> bytes(kVinFrames * kInfoBytes, 0);
+    std::copy_n(self_.vin.begin(), std::min<size_t>(self_.vin.size(), bytes.size() - 3),
+                bytes.begin() + 3);
+    return bytes;
+}
+
+std::vector<uint8_t> Ecu::calibration_bytes() const {
+    std::vector<uint8_t> bytes;
+    for (const std::string &id : self_.calibration_ids) {
+        std::string padded = id.substr(0, kCalIdLength);
+        padded.resize(kCalIdLength, '\0');
+        bytes.insert(bytes.end(), padded.begin(), padded.end());
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> Ecu::cvn_bytes() const {
+    std::vector<uint8_t> bytes;
+    for (uint32_t c : self_.cvns)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(static_cast<uint8_t>(c >> shift));
+    return bytes;
 }
 
 // Each message framed and sent, P2 apart; returns the end of the last.

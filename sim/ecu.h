@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace vv {
@@ -47,6 +48,12 @@ class Ecu {
     Messages codes_answer(uint8_t service, const std::vector<uint16_t> &codes) const;
     Messages freeze_answer(int pid) const;
     Messages info_answer(int pid) const;
+    static Messages info_support(bool vin, bool cal, bool cvn);
+    static Messages numbered(uint8_t pid, const std::vector<uint8_t> &bytes,
+                             const std::set<int> &missing);
+    std::vector<uint8_t> vin_bytes() const;
+    std::vector<uint8_t> calibration_bytes() const;
+    std::vector<uint8_t> cvn_bytes() const;
     Nanos send_messages(Nanos at, const Messages &msgs, int bad_frame);
     Nanos answer_start(Nanos request_end) const;
     std::vector<uint8_t> pid_data(int pid, Nanos at) const;

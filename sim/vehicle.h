@@ -51,6 +51,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -124,8 +125,9 @@ struct Vehicle {
     bool values_follow_clock = false;
     // Further ECUs: their own address, PIDs, codes and information (their key
     // bytes and timing but P2 are this ECU's). They answer the functional
-    // requests too, in this order, each P2 after the previous answer.
-    std::vector<Vehicle> more_ecus;
+    // requests too, in this order, each P2 after the previous answer. Shared
+    // and immutable: a vehicle is copied by value, its ECUs are not.
+    std::vector<std::shared_ptr<const Vehicle>> more_ecus;
 };
 
 // The built-in vehicles, from vehicles/*.json: "small" (PIDs 0x01-0x20, key

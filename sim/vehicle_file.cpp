@@ -385,7 +385,7 @@ std::vector<uint16_t> read_codes(const Reader &r, const json &list, const std::s
 
 std::string read_text(const Reader &r, const json &t, const std::string &path, size_t min,
                       size_t max) {
-    const std::string s = t.is_string() ? t.get<std::string>() : "";
+    std::string s = t.is_string() ? t.get<std::string>() : "";
     bool printable = std::all_of(s.begin(), s.end(), [](char c) { return c > 0x20 && c < 0x7F; });
     if (!t.is_string() || s.size() < min || s.size() > max || !printable)
         r.fail(path, "must be " + std::to_string(min) + " to " + std::to_string(max) +
@@ -544,8 +544,9 @@ Vehicle parse_vehicle(const std::string &text, const std::string &file) {
         std::set<int> addresses = {v.ecu_address};
         for (size_t i = 0; i < ecus.size(); i++) {
             const std::string path = Reader::at("ecus", i);
-            v.more_ecus.push_back(read_more_ecu(r, ecus[i], path, v));
-            if (!addresses.insert(v.more_ecus.back().ecu_address).second)
+            v.more_ecus.push_back(
+                std::make_shared<const Vehicle>(read_more_ecu(r, ecus[i], path, v)));
+            if (!addresses.insert(v.more_ecus.back()->ecu_address).second)
                 r.fail(Reader::join(path, "ecu_address"), "two ECUs with the same address");
         }
     }

@@ -98,7 +98,8 @@ TEST(ScanPidTable, ReadsEveryPidOfTheBuiltInCars) {
     std::vector<vv::Vehicle> ecus = vv::vehicles();
     for (const vv::Vehicle &v : vv::scan_vehicles()) {
         ecus.push_back(v);
-        ecus.insert(ecus.end(), v.more_ecus.begin(), v.more_ecus.end());
+        for (const auto &more : v.more_ecus)
+            ecus.push_back(*more);
     }
     ASSERT_GE(ecus.size(), 5u);
     for (const vv::Vehicle &v : ecus)
