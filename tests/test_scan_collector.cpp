@@ -90,6 +90,12 @@ TEST(Collector, FramesAreCheckedAndBadOnesNeverUsed) {
         // eleven 0x00 pass a checksum: a line held low is no ECU answering zeros
         {"a line held low", kRpm, {Bytes(11, 0x00)}, 0, "the K-line was held low: 11 bytes"},
         {"length unknown: the frame ends at the silence", kRpmUnknownLength, {good}, 1, ""},
+        // 48 6B 10 41 and its checksum 0x04: no PID, though the checksum looks like one
+        {"no PID, its checksum passing for PID 0x04",
+         {{0x01, 0x04}, 0, {}, 1},
+         {frame(0x10, {0x41})},
+         0,
+         "an answer without its PID"},
         {"length unknown: a short frame is still checked",
          kRpmUnknownLength,
          {frame(0x10, {0x41, 0x0C, 0x1A}, false)},

@@ -163,6 +163,8 @@ std::string Collector::check(const std::vector<uint8_t> &f) const {
                std::to_string(req_.frame_len) + " of this answer";
     if (f[3] != static_cast<uint8_t>(svc + kAnswerBit))
         return who + "an answer of service " + byte_hex(f[3] & 0xBFu) + ", not " + byte_hex(svc);
+    if (echoes_pid(svc) && req_.msg.size() >= 2 && f.size() < 6)
+        return who + "an answer without its PID"; // its checksum could pass for one
     if (echoes_pid(svc) && req_.msg.size() >= 2 && f[4] != req_.msg[1])
         return who + "an answer for PID " + byte_hex(f[4]) + ", not " + byte_hex(req_.msg[1]);
     if (svc == 0x02 && req_.msg.size() >= 3 && (f.size() < 7 || f[5] != req_.msg[2]))
