@@ -36,7 +36,7 @@ std::string hex1(uint8_t a) {
 
 } // namespace
 
-Session::Session(kelvara::Adapter &adapter, Clock clock, SessionTiming timing)
+Session::Session(kelvara::Adapter &adapter, Clock clock, const SessionTiming &timing)
     : a_(adapter), clock_(std::move(clock)), t_(timing) {}
 
 Session::~Session() {

@@ -29,7 +29,7 @@ struct SessionTiming {
 class Session {
   public:
     using Clock = std::function<double()>; // ms, monotonic, on the line's clock
-    Session(kelvara::Adapter &adapter, Clock clock, SessionTiming timing = {});
+    Session(kelvara::Adapter &adapter, Clock clock, const SessionTiming &timing = {});
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
