@@ -361,3 +361,29 @@ TEST(ScanCli, CtrlCEndsALogWithCompleteLines) {
     EXPECT_GE(n, 3) << "the header and some samples, taken in real time";
     std::remove(f.c_str());
 }
+
+TEST(ScanCli, WithoutACableTheFirstFtdiPortOrHowToNameOne) {
+    if (shell("ls /sys/class/tty/ | grep -q ttyUSB").status == 0)
+        GTEST_SKIP() << "a USB serial port is attached here";
+    Ran r = scan("info");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no FTDI serial port found"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--cable tty:/dev/ttyUSB0"), std::string::npos) << r.err;
+}
+
+// On a terminal, text is one line redrawn in place, ended once.
+TEST(ScanCli, OnATerminalTheLogRedrawsOneLine) {
+    if (shell("command -v script").status != 0)
+        GTEST_SKIP() << "no script(1) to give the program a terminal";
+    Ran r = shell("script -qec \"$SCAN --fast --cable sim:drive log 0C 0D --count 3\" /dev/null");
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t redraws = 0;
+    for (size_t at = r.out.find("\r\033[K"); at != std::string::npos;
+         at = r.out.find("\r\033[K", at + 1))
+        redraws++;
+    EXPECT_EQ(redraws, 6u) << "one for each sample";
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    const std::string last = r.out.substr(r.out.rfind("\r\033[K"));
+    EXPECT_NE(last.find("Engine speed 800.00 rpm"), std::string::npos) << last;
+    EXPECT_NE(last.find("Vehicle speed 0 km/h"), std::string::npos) << last;
+}
