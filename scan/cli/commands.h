@@ -1,8 +1,8 @@
 // commands.h - kelvara-scan's commands over an awake session.
 #pragma once
 
-#include "scan_options.h"
 #include "output.h"
+#include "scan_options.h"
 #include "session.h"
 
 #include <csignal>

@@ -154,7 +154,10 @@ int main(int argc, char **argv) {
         *cable.adapter, [sim] { return sim != nullptr ? vv::to_ms(sim->now()) : monotonic_ms(); },
         timing);
     std::string err = session.open();
-    catch_stop(); // after the port's own handlers: Ctrl-C ends a log with its lines whole
+    // after the port's own handlers: Ctrl-C ends a log with its lines whole,
+    // and anything else as the port's handlers do
+    if (opt.command == "log")
+        catch_stop();
     if (err.empty())
         err = session.wake();
     kscan::Sink out(fd);
