@@ -18,7 +18,8 @@ constexpr uint8_t kFreezeSvc = 0x02, kStoredSvc = 0x03, kClearSvc = 0x04, kPendi
                   kInfoSvc = 0x09;
 constexpr uint8_t kAnswerBit = 0x40; // an answer's service byte is the request's + 0x40
 constexpr uint8_t kInfoAnswer = kInfoSvc | kAnswerBit;
-constexpr size_t kRequestLen = 6;    // header, service, PID, checksum
+constexpr uint8_t kNegative = 0x7F, kPendingCode = 0x78; // 7F <service> 78: answer pending
+constexpr size_t kRequestLen = 6;                        // header, service, PID, checksum
 constexpr size_t kCodesPerFrame = 3; // $03/$07: six data bytes after the service byte
 constexpr size_t kVinFrames = 5;     // 20 bytes: 3 of padding, then 17 characters
 constexpr size_t kInfoBytes = 4;     // data bytes of one $09 message
@@ -353,7 +354,10 @@ void Ecu::answer_service(Nanos request_end, const std::vector<uint8_t> &req) {
     if (msgs.empty())
         return;
     answers_++;
-    last_tx_end_ = send_messages(answer_start(request_end) + from_ms(p2_ms(-1)), msgs, bad_frame);
+    Nanos at = answer_start(request_end) + from_ms(p2_ms(-1));
+    if (auto pending = fl.pending_ms.find(req[0]); pending != fl.pending_ms.end())
+        at = send_messages(at, {{kNegative, req[0], kPendingCode}}, 0) + from_ms(pending->second);
+    last_tx_end_ = send_messages(at, msgs, bad_frame);
     last_activity_ = last_tx_end_;
 }
 

@@ -193,6 +193,8 @@ struct Faults {
     int silent_after = -1;            // the ECU stops answering after this many answers
     std::set<int> vin_frames_missing; // service $09 VIN frames (1-5) never sent
     int bad_code_frame = 0;           // this frame (1-based) of a $03/$07 answer: bad checksum
+    std::map<int, double>
+        pending_ms; // service -> "answer pending" (7F 78) first, the answer this late
     Noise noise;
 };
 

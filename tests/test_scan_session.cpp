@@ -278,3 +278,29 @@ TEST(ScanSession, AFailingAdapterEndsTheSessionAndSaysSo) {
               std::string::npos);
     EXPECT_FALSE(b.session.awake());
 }
+
+// "Answer pending" (7F <service> 78): the answer that follows later than
+// P2max is waited for, up to P2* of 5 s.
+TEST(ScanSession, AnAnswerPendingIsWaitedFor) {
+    vv::Config cfg = car("large");
+    cfg.faults.pending_ms[0x04] = 1500;
+    Bench b(cfg);
+    ASSERT_EQ(b.start(), "");
+    const double t0 = b.session.now();
+    Answer a = b.session.request({{0x04}, 5, {0x10}, 1});
+    EXPECT_TRUE(a.errors.empty()) << a.errors.front();
+    EXPECT_EQ(a.of(0x10), (std::vector<Bytes>{{0x44}}));
+    EXPECT_GE(b.session.now() - t0, 1500);
+    EXPECT_LT(b.session.now() - t0, 1700) << "not P2* more: done once the answer is in";
+    // an ECU that says so and then never answers: reported, after P2*
+    vv::Config never = car("large");
+    never.faults.pending_ms[0x04] = 1500;
+    kscan::SessionTiming t;
+    t.p2_pending_ms = 1000;
+    Bench n(never, t);
+    ASSERT_EQ(n.start(), "");
+    Answer none = n.session.request({{0x04}, 5, {0x10}, 1});
+    EXPECT_TRUE(none.frames.empty());
+    ASSERT_EQ(none.errors.size(), 1u);
+    EXPECT_NE(none.errors[0].find("said its answer was pending, and sent none"), std::string::npos);
+}

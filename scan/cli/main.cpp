@@ -56,6 +56,20 @@ std::string apply_scan_fault(const std::string &spec, vv::Faults &f) {
         }
         return "";
     }
+    if (spec.starts_with("pending=")) {
+        // pending=SERVICE:MS, e.g. pending=4:2000
+        const size_t colon = spec.find(':');
+        const std::string svc = spec.substr(8, colon == std::string::npos ? 0 : colon - 8);
+        const std::string ms = colon == std::string::npos ? "" : spec.substr(colon + 1);
+        auto digits = [](const std::string &x) {
+            return !x.empty() && x.size() <= 4 &&
+                   x.find_first_not_of("0123456789") == std::string::npos;
+        };
+        if (!digits(svc) || !digits(ms) || std::stoi(svc) < 1 || std::stoi(svc) > 9)
+            return "--fault '" + spec + "': expected pending=SERVICE:MS (service 2 to 9)";
+        f.pending_ms[std::stoi(svc)] = std::stod(ms);
+        return "";
+    }
     std::string err = apply_fault(spec, f);
     return err.empty() ? "" : "--fault '" + spec + "': " + err;
 }

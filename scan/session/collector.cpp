@@ -15,6 +15,7 @@ constexpr uint8_t kFmt = 0x48, kTgt = 0x6B; // ISO 9141-2 answer header: 48 6B <
 constexpr uint8_t kNegative = 0x7F;         // 7F <service> <code>
 constexpr size_t kNegativeLen = 7;
 constexpr uint8_t kAnswerBit = 0x40;
+constexpr uint8_t kPendingCode = 0x78; // request received, answer pending
 
 std::string hex(const std::vector<uint8_t> &bytes) {
     std::string s;
@@ -45,7 +46,7 @@ const char *refusal(uint8_t code) {
     case 0x22:
         return "conditions not correct";
     case 0x78:
-        return "answer pending, not waited for";
+        return "answer pending, for another request";
     default:
         return "unknown code";
     }
@@ -105,13 +106,17 @@ void Collector::end() {
     if (!cur_.empty())
         finish();
     flush_junk();
+    for (uint8_t ecu : pending_)
+        answer_.errors.push_back("ECU " + byte_hex(ecu) +
+                                 ": said its answer was pending, and sent none");
+    pending_.clear();
     if (overflowed())
         answer_.errors.push_back("the line did not fall silent: " + std::to_string(taken_) +
                                  " bytes, the rest not read");
 }
 
 bool Collector::done() const {
-    if (req_.expect.empty() || req_.frames_each == 0 || !cur_.empty())
+    if (req_.expect.empty() || req_.frames_each == 0 || !cur_.empty() || pending())
         return false;
     return std::all_of(req_.expect.begin(), req_.expect.end(), [&](uint8_t ecu) {
         auto n = std::count_if(answer_.frames.begin(), answer_.frames.end(),
@@ -144,6 +149,11 @@ void Collector::finish() {
         answer_.errors.push_back(err + " (" + hex(f) + ")");
         return;
     }
+    if (f[3] == kNegative) { // "answer pending", for this very request
+        pending_.insert(f[2]);
+        return;
+    }
+    pending_.erase(f[2]);
     answer_.frames.push_back({f[2], std::vector<uint8_t>(f.begin() + 3, f.end() - 1)});
 }
 
@@ -155,9 +165,11 @@ std::string Collector::check(const std::vector<uint8_t> &f) const {
     if (static_cast<uint8_t>(sum) != f.back())
         return who + "bad checksum";
     const uint8_t svc = req_.msg.at(0);
-    if (f[3] == kNegative)
+    if (f[3] == kNegative && (f.size() != kNegativeLen || f[4] != svc || f[5] != kPendingCode))
         return who + "refused service " + byte_hex(f[4]) + ": code " + byte_hex(f[5]) + ", " +
                refusal(f[5]);
+    if (f[3] == kNegative)
+        return "";
     if (req_.frame_len != 0 && f.size() != req_.frame_len)
         return who + std::to_string(f.size()) + " bytes, not the " +
                std::to_string(req_.frame_len) + " of this answer";

@@ -46,6 +46,9 @@ class Collector {
     // Every expected ECU has sent all its frames (only known when the request
     // says who answers and how many frames).
     bool done() const;
+    // An ECU said "answer pending" (7F <service> 78) and has not answered
+    // since: the answer may come later than P2max.
+    bool pending() const { return !pending_.empty(); }
     // The bytes taken so far: a line that never falls silent is cut off.
     bool overflowed() const { return taken_ > kMaxBytes; }
     const Answer &answer() const { return answer_; }
@@ -63,6 +66,7 @@ class Collector {
     Answer answer_;
     std::vector<uint8_t> cur_;  // the frame being received
     std::vector<uint8_t> junk_; // bytes before any header
+    std::set<uint8_t> pending_; // ECUs whose answer is still to come
     size_t taken_ = 0;
 };
 

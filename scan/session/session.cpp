@@ -220,7 +220,8 @@ std::string Session::collect(Collector &c) {
     for (;;) {
         uint8_t b = 0;
         size_t got = 0;
-        const double deadline = quiet_since + (gap ? t_.p2max_ms : t_.p1max_ms);
+        const unsigned silence = c.pending() ? t_.p2_pending_ms : t_.p2max_ms;
+        const double deadline = quiet_since + (gap ? silence : t_.p1max_ms);
         if (std::string err = read(&b, 1, deadline, got); !err.empty()) {
             c.end();
             return err;

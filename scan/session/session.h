@@ -21,6 +21,7 @@ struct SessionTiming {
     unsigned p4_ms = 5;            // between the bytes of a request (ISO: 5-20)
     unsigned p1max_ms = 20;        // a silence this long inside an answer ends a frame
     unsigned p2max_ms = 50;        // a silence this long ends the answers
+    unsigned p2_pending_ms = 5000; // the same, while an ECU said its answer is pending
     unsigned p3min_ms = 55;        // idle after the answers before the next request
     unsigned keep_alive_ms = 4000; // a request at the latest this long after the last
     unsigned w5_ms = 300;          // idle before a new wake-up
