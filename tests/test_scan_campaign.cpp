@@ -122,7 +122,7 @@ TEST(ScanCampaign, LogsUnderFaultsKeepTheirRules) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
         kscan::Sink out(fd);
-        kscan::Run run{session, s.opt, out, nullptr, {}};
+        kscan::Run run{session, s.opt, out, nullptr, {}, true};
         kscan::Ecus ecus;
         if (err.empty())
             err = kscan::discover(run, ecus);

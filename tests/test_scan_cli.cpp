@@ -289,6 +289,12 @@ TEST(ScanCli, FaultsOfTheCarShowAsErrorsAndExitOne) {
     Ran dtc = scan("--fast --cable sim:large --fault bad-code-frame=1 dtc");
     EXPECT_NE(dtc.err.find("announces 3 stored codes and sent 0"), std::string::npos) << dtc.err;
     EXPECT_NE(dtc.out.find("ECU 0x10: no stored codes"), std::string::npos);
+    // a json log has samples only: its problems go to standard error
+    Ran log =
+        scan("--fast --cable sim:small --format json --fault bad-checksum=0x0C log 0C --count 1");
+    EXPECT_EQ(log.status, 1);
+    EXPECT_NE(log.err.find("ECU 0x10: bad checksum"), std::string::npos) << log.err;
+    EXPECT_NE(log.out.find("\"gap\":\"no good answer\""), std::string::npos) << log.out;
     // json carries them in the document
     Ran json = scan("--fast --cable sim:large --format json --fault vin-missing=2 info");
     EXPECT_EQ(json.status, 1);

@@ -536,7 +536,8 @@ std::set<uint8_t> Ecus::supporting(int pid) const {
 
 void Run::problem(const std::string &what) {
     problems.push_back(what);
-    if (opt.format != Format::Json)
+    const bool in_document = opt.format == Format::Json && opt.command != "log";
+    if (!quiet && !in_document)
         std::fprintf(stderr, "kelvara-scan: %s\n", what.c_str());
 }
 

@@ -28,8 +28,9 @@ struct Run {
     Sink &out;
     const volatile std::sig_atomic_t *stop = nullptr; // Ctrl-C, for log
     std::vector<std::string> problems;
+    bool quiet = false; // keep problems, write none (the tests' campaign)
     // A problem of the answers, kept for the exit status and written to
-    // standard error (text, csv) or into the document (json).
+    // standard error, or into the document (json, but for log).
     void problem(const std::string &what);
 };
 
