@@ -253,6 +253,11 @@ TEST(ScanSession, KeepAliveAndANewWakeUp) {
     for (const auto &e : b.of(vv::Ev::EcuState))
         EXPECT_NE(e.value, static_cast<int64_t>(vv::EcuState::Asleep)) << "the ECU fell asleep";
     EXPECT_FALSE(b.session.request({{0x01, 0x0C}, 8, {0x10}, 1}).frames.empty());
+    // a stop (Ctrl-C) ends the idling
+    const volatile std::sig_atomic_t stop = 1;
+    const double before_stop = b.session.now();
+    EXPECT_EQ(b.session.idle(60000, &stop), "");
+    EXPECT_LT(b.session.now() - before_stop, 1.0);
 
     // without keep-alive: the ECU ends the session after P3max
     b.sim.sleep_us(6'000'000);

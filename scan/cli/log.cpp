@@ -200,7 +200,7 @@ int Logger::run() {
         }
         const double next = sweep + r_.opt.interval_ms;
         if (ok && next > r_.session.now() && !ended())
-            if (std::string err = r_.session.idle(next - r_.session.now()); !err.empty())
+            if (std::string err = r_.session.idle(next - r_.session.now(), r_.stop); !err.empty())
                 r_.problem(err);
     }
     if (live_ && r_.out.ok())

@@ -1,6 +1,7 @@
 // session.cpp - see session.h.
 #include "session.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -273,16 +274,24 @@ Answer Session::request(const Request &req) {
     return a;
 }
 
-std::string Session::idle(double ms) {
+std::string Session::idle(double ms, const volatile std::sig_atomic_t *stop) {
+    constexpr double kStep = 100; // how soon a stop is seen
     const double until = now() + ms;
-    while (awake_ && last_request_ + t_.keep_alive_ms < until) {
-        sleep_until(last_request_ + t_.keep_alive_ms);
-        Answer a = request({{0x01, 0x00}, 10, ecus_, 1});
-        if (a.frames.empty())
-            return a.errors.empty() ? "no answer to the keep-alive request" : a.errors.front();
+    for (;;) {
+        if (stop != nullptr && *stop != 0)
+            return "";
+        const double keep_alive = last_request_ + t_.keep_alive_ms;
+        if (awake_ && keep_alive < until && now() >= keep_alive) {
+            Answer a = request({{0x01, 0x00}, 10, ecus_, 1});
+            if (a.frames.empty())
+                return a.errors.empty() ? "no answer to the keep-alive request" : a.errors.front();
+            continue;
+        }
+        const double next = std::min(awake_ ? std::min(keep_alive, until) : until, now() + kStep);
+        if (now() >= until)
+            return "";
+        sleep_until(next);
     }
-    sleep_until(until);
-    return "";
 }
 
 } // namespace kscan

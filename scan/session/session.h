@@ -12,6 +12,7 @@
 #include "backend.h"
 #include "collector.h"
 
+#include <csignal>
 #include <functional>
 #include <string>
 
@@ -37,17 +38,17 @@ class Session {
 
     // Opens adapter device 0 at 10400 baud, 8N1, no flow control.
     std::string open();
-    // The five-baud wake-up of address 0x33. Returns "" or what went wrong.
+    // The five-baud wake-up of address 0x33, after W5 of idle (and, after a
+    // lost session, once the ECU has ended it). Returns "" or what went wrong.
     std::string wake();
-    // W5 of idle, then the wake-up again.
-    std::string rewake();
     // Sends a request after P3min and collects its answers. A failing
     // adapter call, a wrong echo or a session that is not awake is an error
     // of the answer; the session is then no longer awake.
     Answer request(const Request &req);
     // Idles `ms`, with a keep-alive request (service $01 PID 0x00) whenever
-    // the last request would otherwise be P3max old.
-    std::string idle(double ms);
+    // the last request would otherwise be P3max old; returns early, within
+    // 100 ms, once `*stop` is set.
+    std::string idle(double ms, const volatile std::sig_atomic_t *stop = nullptr);
     void close();
     // The session is over (the ECU stopped answering); the next request
     // needs a wake-up.
