@@ -184,8 +184,9 @@ bool Logger::sample_pid(int pid) {
 int Logger::run() {
     for (int pid : r_.opt.pids)
         if (e_.supporting(pid).empty()) {
-            std::fprintf(stderr, "kelvara-scan: PID %s: no ECU supports it\n",
-                         hex_byte(static_cast<unsigned>(pid)).c_str());
+            if (!r_.quiet)
+                std::fprintf(stderr, "kelvara-scan: PID %s: no ECU supports it\n",
+                             hex_byte(static_cast<unsigned>(pid)).c_str());
             return 1;
         }
     if (r_.opt.format == Format::Csv &&
