@@ -285,6 +285,10 @@ TEST(ScanCli, FaultsOfTheCarShowAsErrorsAndExitOne) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     }
+    Ran unsupported = scan("--fast --cable sim:small log 0C 42 --count 1");
+    EXPECT_EQ(unsupported.status, 1);
+    EXPECT_EQ(unsupported.out, "") << "not one sample of a log that cannot be taken";
+    EXPECT_NE(unsupported.err.find("PID 0x42: no ECU supports it"), std::string::npos);
     // the announced count and the codes sent disagree: said, not hidden
     Ran dtc = scan("--fast --cable sim:large --fault bad-code-frame=1 dtc");
     EXPECT_NE(dtc.err.find("announces 3 stored codes and sent 0"), std::string::npos) << dtc.err;
