@@ -4,10 +4,15 @@
 // services the virtual vehicle grew, a second ECU, keep-alive and recovery.
 #include "session.h"
 
+#include "commands.h"
+
 #include "sim_adapter.h"
 #include "vehicle_file.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
 
 using kscan::Answer;
 using kscan::Request;
@@ -308,4 +313,37 @@ TEST(ScanSession, AnAnswerPendingIsWaitedFor) {
     EXPECT_TRUE(none.frames.empty());
     ASSERT_EQ(none.errors.size(), 1u);
     EXPECT_NE(none.errors[0].find("said its answer was pending, and sent none"), std::string::npos);
+}
+
+// Bytes from the wire never reach the output as text unless they are
+// characters: a calibration ID with a control byte is reported, not printed.
+TEST(ScanSession, ACalibrationIdThatIsNoTextIsReportedNotPrinted) {
+    vv::Config cfg = car("large");
+    cfg.vehicle.calibration_ids = {std::string("KVL\x01\xFF"
+                                               "ENG",
+                                               8)};
+    Bench b(cfg);
+    ASSERT_EQ(b.start(), "");
+    kscan::ScanOptions opt;
+    opt.format = kscan::Format::Json;
+    opt.command = "info";
+    FILE *tmp = std::tmpfile();
+    ASSERT_NE(tmp, nullptr);
+    kscan::Sink out(fileno(tmp));
+    kscan::Run run{b.session, opt, out, nullptr, {}, true};
+    kscan::Ecus ecus;
+    ASSERT_EQ(kscan::discover(run, ecus), "");
+    EXPECT_EQ(kscan::run_command(run, ecus), 1);
+    std::rewind(tmp);
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0)
+        text.append(buf, n);
+    std::fclose(tmp);
+    nlohmann::json doc = nlohmann::json::parse(text);
+    EXPECT_TRUE(doc["ecus"][0].value("calibration_ids", nlohmann::json::array()).empty());
+    ASSERT_EQ(doc["errors"].size(), 1u);
+    EXPECT_EQ(doc["errors"][0], "ECU 0x10: calibration ID: byte 0x01 is no character");
+    EXPECT_EQ(doc["ecus"][0]["vin"], "KVL9141LARGE00133") << "the rest is still read";
 }

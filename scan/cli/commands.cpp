@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kscan {
@@ -158,8 +159,14 @@ void info_vehicles(Run &r, json &doc) {
         for (size_t i = 0; i + 16 <= bytes.size(); i += 16) {
             std::string id(bytes.begin() + static_cast<long>(i),
                            bytes.begin() + static_cast<long>(i + 16));
-            id.erase(id.find_last_not_of('\0') + 1);
-            ecu["calibration_ids"].push_back(id);
+            id.erase(id.find_last_not_of('\0') + 1); // padded with 00
+            auto bad =
+                std::find_if(id.begin(), id.end(), [](char c) { return c < 0x20 || c > 0x7E; });
+            if (bad != id.end())
+                r.problem("ECU " + hex_byte(addr) + ": calibration ID: byte " +
+                          hex_byte(static_cast<uint8_t>(*bad)) + " is no character");
+            else
+                ecu["calibration_ids"].push_back(id);
         }
     }
     for (const auto &[addr, bytes] : info_item(r, cvn, 0x06, 0, "CVN")) {
@@ -610,7 +617,7 @@ int run_command(Run &r, const Ecus &e) {
     }
     if (!text && !csv) {
         doc["errors"] = r.problems;
-        lines = {doc.dump(2)};
+        lines = {doc.dump(2, ' ', false, json::error_handler_t::replace)};
     }
     for (const std::string &l : lines)
         if (!r.out.line(l))

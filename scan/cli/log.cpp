@@ -101,7 +101,7 @@ std::string Logger::line_of(const Sample &s, const Reading *rd) const {
                 j["state"] = rd->state;
             }
         }
-        return j.dump();
+        return j.dump(-1, ' ', false, json::error_handler_t::replace);
     }
     case Format::Text:
         break;
