@@ -24,8 +24,9 @@ constexpr size_t kCodesPerFrame = 3; // $03/$07: six data bytes after the servic
 constexpr size_t kVinFrames = 5;     // 20 bytes: 3 of padding, then 17 characters
 constexpr size_t kInfoBytes = 4;     // data bytes of one $09 message
 constexpr size_t kCalIdLength = 16;
-constexpr size_t kMaxFrame = 11;   // ISO 9141-2: at most 7 data bytes
-constexpr Nanos kAddressBits = 10; // start, 8 data, stop
+constexpr size_t kMaxFrame = 11;      // ISO 9141-2: at most 7 data bytes
+constexpr Nanos kAddressBits = 10;    // start, 8 data, stop
+constexpr double kCharMs = 10 / 10.4; // one character at the ECU's 10400 baud
 // Values move with each answer, as if a request came every 120 ms (about
 // what a tester's 65 ms of gaps and a 50 ms read take): a run prints the same
 // values on any clock, and a change of timing does not change them.
@@ -211,9 +212,10 @@ void Ecu::on_byte(const Frame &f) {
             frame_rejected_ = f.start - last_tx_end_ < from_ms(tm.p3_min_ms);
         frame_.push_back(f.byte);
         frame_rejected_ = frame_rejected_ || f.framing_error;
-        // P4 runs from the end of one byte to the start of the next, and the
-        // UART hands a byte over only at its end: one character later
-        frame_gap_deadline_ = f.done + from_ms(tm.p4_max_ms) + (f.done - f.start);
+        // P4 runs from the end of one byte's stop bit to the start of the
+        // next; the UART hands each byte over a little after its start bit
+        // began, so the next must be handed over by then plus as much
+        frame_gap_deadline_ = f.start + from_ms(kCharMs + tm.p4_max_ms) + (f.done - f.start);
         if (frame_.size() == request_length(frame_))
             end_of_request(f.done);
         else if (frame_.size() > kMaxFrame)

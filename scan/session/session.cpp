@@ -49,10 +49,13 @@ std::string Session::fail(const std::string &what, FT_STATUS st) {
     return what + " (adapter status " + std::to_string(st) + ")";
 }
 
-void Session::sleep_until(double t) {
-    const double d = t - now();
-    if (d > 0)
-        a_.sleep_us(static_cast<DWORD>(std::ceil(d * 1000)));
+// Waits until `t`, to the microsecond: never earlier (a minimum such as
+// P3min), or with `at_most` never later (a maximum such as P4).
+void Session::sleep_until(double t, bool at_most) {
+    const double us = (t - now()) * 1000;
+    const double whole = at_most ? std::floor(us) : std::ceil(us);
+    if (whole > 0)
+        a_.sleep_us(static_cast<DWORD>(whole));
 }
 
 std::string Session::set_read_timeout(unsigned ms) {
@@ -181,13 +184,17 @@ std::string Session::wake() {
 }
 
 // The bytes one by one, each read back as its echo, P4 apart; with P4 0 all
-// at once.
+// at once. P4 runs from the end of a byte on the line, which is its write
+// plus one character, not from its echo: that comes later by the cable's
+// latency (a millisecond or more over USB).
 std::string Session::send_request(const std::vector<uint8_t> &frame) {
     const size_t groups = t_.p4_ms == 0 ? 1 : frame.size();
     const size_t each = t_.p4_ms == 0 ? frame.size() : 1;
+    double byte_end = 0;
     for (size_t g = 0; g < groups; g++) {
         if (g > 0)
-            a_.sleep_us(t_.p4_ms * 1000);
+            sleep_until(byte_end + t_.p4_ms, true);
+        byte_end = now() + kByteMs * static_cast<double>(each);
         std::vector<uint8_t> out(frame.begin() + static_cast<long>(g * each),
                                  frame.begin() + static_cast<long>((g + 1) * each));
         DWORD written = 0;

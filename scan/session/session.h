@@ -64,7 +64,7 @@ class Session {
 
   private:
     std::string fail(const std::string &what, FT_STATUS st);
-    void sleep_until(double t);
+    void sleep_until(double t, bool at_most = false);
     std::string set_read_timeout(unsigned ms);
     std::string read(uint8_t *buf, size_t n, double deadline, size_t &got);
     std::string send_5baud(uint8_t byte);
