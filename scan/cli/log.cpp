@@ -54,6 +54,7 @@ class Logger {
     };
     bool write(const Sample &s);
     bool sample_pid(int pid);
+    bool all_supported() const;
     bool ended() const;
     std::string line_of(const Sample &s, const Reading *rd) const;
 
@@ -181,14 +182,21 @@ bool Logger::sample_pid(int pid) {
     return true;
 }
 
-int Logger::run() {
+// Every PID asked is supported by some ECU; else says which is not.
+bool Logger::all_supported() const {
     for (int pid : r_.opt.pids)
         if (e_.supporting(pid).empty()) {
             if (!r_.quiet)
                 std::fprintf(stderr, "kelvara-scan: PID %s: no ECU supports it\n",
                              hex_byte(static_cast<unsigned>(pid)).c_str());
-            return 1;
+            return false;
         }
+    return true;
+}
+
+int Logger::run() {
+    if (!all_supported())
+        return 1;
     if (r_.opt.format == Format::Csv &&
         !r_.out.line(csv_row({"time_ms", "time", "ecu", "pid", "name", "value", "unit", "note"})))
         return 1;
