@@ -22,9 +22,11 @@ function(kelvara_gzip source)
 endfunction()
 
 # The installed pages, which the man page tests check beside the sources.
-set(KELVARA_MAN_PAGES_GZ ${_pkg_dir}/kelvara.1.gz ${_pkg_dir}/kelvara-sim.1.gz)
+set(KELVARA_MAN_PAGES_GZ ${_pkg_dir}/kelvara.1.gz ${_pkg_dir}/kelvara-sim.1.gz
+    ${_pkg_dir}/kelvara-scan.1.gz)
 kelvara_gzip(${PROJECT_SOURCE_DIR}/man/kelvara.1)
 kelvara_gzip(${PROJECT_SOURCE_DIR}/man/kelvara-sim.1)
+kelvara_gzip(${PROJECT_SOURCE_DIR}/man/kelvara-scan.1)
 kelvara_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog)
 add_custom_target(kelvara_package_docs ALL
     DEPENDS ${KELVARA_MAN_PAGES_GZ} ${_pkg_dir}/changelog.gz)

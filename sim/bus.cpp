@@ -28,8 +28,17 @@ Bus::Bus(const Config &cfg, ToAdapterFn to_adapter, LogFn log)
               log_({at, Ev::EcuState, Op::ListDevices, FT_OK, static_cast<int64_t>(s)});
               if (s == EcuState::Asleep)
                   slow_rx_.restart(at);
+              for (auto &e : more_ecus_)
+                  e->follow(at, s);
           }),
-      tx_bit_ns_(bit_ns(kEcuBaud)), rng_(cfg_.faults.noise.seed) {}
+      tx_bit_ns_(bit_ns(kEcuBaud)), rng_(cfg_.faults.noise.seed) {
+    const Ecu *before = &ecu_;
+    for (const auto &v : cfg_.vehicle.more_ecus) {
+        more_ecus_.push_back(std::make_unique<Ecu>(
+            cfg_, *v, *before, line_, [this](Nanos at, uint8_t b) { return ecu_send(at, b); }));
+        before = more_ecus_.back().get();
+    }
+}
 
 void Bus::open_adapter(Nanos at) {
     adapter_open_ = true;
@@ -79,6 +88,8 @@ Bus::Due Bus::next_due() const {
     if (!late_.empty())
         consider(Due::LateEcho, late_.front().done, late_.front());
     consider(Due::Timer, ecu_.next_timer(), Frame{});
+    for (const auto &e : more_ecus_)
+        consider(Due::Timer, e->next_timer(), Frame{});
     return d;
 }
 
@@ -103,6 +114,8 @@ Nanos Bus::advance(Nanos now, Nanos until, const std::function<bool()> &stop) {
             ecu_rx_.consume(d.frame);
             log_({d.t, Ev::EcuRx, Op::ListDevices, FT_OK, 0, d.frame.byte, d.frame.framing_error});
             ecu_.on_byte(d.frame);
+            for (auto &e : more_ecus_)
+                e->on_byte(d.frame);
             break;
         case Due::Sampler:
             slow_rx_.consume(d.frame);
@@ -115,6 +128,8 @@ Nanos Bus::advance(Nanos now, Nanos until, const std::function<bool()> &stop) {
             break;
         case Due::Timer:
             ecu_.on_timer(d.t);
+            for (auto &e : more_ecus_)
+                e->on_timer(d.t);
             break;
         case Due::None:
             break;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // bus.h - the K-line with everything on it but the tester's adapter: the
 // wire, the receivers that decode it (the adapter's UART behind its
-// transceiver, the ECU's UART and its five-baud address sampler), the ECU,
+// transceiver, the ECU's UART and its five-baud address sampler), the ECUs,
 // and the faults of the line and the transceiver (noise, lost and late
 // echoes).
 //
@@ -18,7 +18,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <random>
+#include <vector>
 
 namespace vv {
 
@@ -72,6 +74,8 @@ class Bus {
     Line line_;
     Receiver adapter_rx_, ecu_rx_, slow_rx_;
     Ecu ecu_;
+    std::vector<std::unique_ptr<Ecu>>
+        more_ecus_; // they follow ecu_, each answers after the one before
     bool adapter_open_ = false;
     bool break_on_ = false;
     double tx_bit_ns_;

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// ecu.cpp - the ECU's side of ISO 9141-2: slow init, then service $01.
+// ecu.cpp - the ECU's side of ISO 9141-2: slow init, then the emission
+// services $01 to $04, $07 and $09.
 #include "ecu.h"
 
 #include <algorithm>
+#include <set>
 
 namespace vv {
 
@@ -13,9 +15,19 @@ constexpr uint8_t kSync = 0x55;
 constexpr uint8_t kReqHeader[3] = {0x68, 0x6A, 0xF1};
 constexpr uint8_t kRespFmt = 0x48, kRespTgt = 0x6B;
 constexpr uint8_t kSvc = 0x01;
-constexpr size_t kRequestLen = 6;  // header, service, PID, checksum
-constexpr size_t kMaxFrame = 11;   // ISO 9141-2: at most 7 data bytes
-constexpr Nanos kAddressBits = 10; // start, 8 data, stop
+constexpr uint8_t kFreezeSvc = 0x02, kStoredSvc = 0x03, kClearSvc = 0x04, kPendingSvc = 0x07,
+                  kInfoSvc = 0x09;
+constexpr uint8_t kAnswerBit = 0x40; // an answer's service byte is the request's + 0x40
+constexpr uint8_t kInfoAnswer = kInfoSvc | kAnswerBit;
+constexpr uint8_t kNegative = 0x7F, kPendingCode = 0x78; // 7F <service> 78: answer pending
+constexpr size_t kRequestLen = 6;                        // header, service, PID, checksum
+constexpr size_t kCodesPerFrame = 3; // $03/$07: six data bytes after the service byte
+constexpr size_t kVinFrames = 5;     // 20 bytes: 3 of padding, then 17 characters
+constexpr size_t kInfoBytes = 4;     // data bytes of one $09 message
+constexpr size_t kCalIdLength = 16;
+constexpr size_t kMaxFrame = 11;      // ISO 9141-2: at most 7 data bytes
+constexpr Nanos kAddressBits = 10;    // start, 8 data, stop
+constexpr double kCharMs = 10 / 10.4; // one character at the ECU's 10400 baud
 // Values move with each answer, as if a request came every 120 ms (about
 // what a tester's 65 ms of gaps and a 50 ms read take): a run prints the same
 // values on any clock, and a change of timing does not change them.
@@ -32,10 +44,98 @@ bool is_range_pid(int pid) {
     return pid % 0x20 == 0 && pid >= 0 && pid <= 0xE0;
 }
 
+// The length of a request, known from its service byte: header, service,
+// its parameters, checksum. Until the service byte is in, and for services
+// not known here, the service $01 length.
+size_t request_length(const std::vector<uint8_t> &frame) {
+    if (frame.size() < 4)
+        return kRequestLen;
+    switch (frame[3]) {
+    case kFreezeSvc:
+        return kRequestLen + 1; // PID and frame number
+    case kStoredSvc:
+    case kClearSvc:
+    case kPendingSvc:
+        return kRequestLen - 1; // no parameter
+    default:
+        return kRequestLen;
+    }
+}
+
+// Bit of PID `p` in the support map of range PID `range`: bit 7 of A is
+// range+1, bit 0 of D is range+0x20.
+void set_support(std::vector<uint8_t> &map, int range, int p) {
+    int n = p - range - 1;
+    map[static_cast<size_t>(n / 8)] |= static_cast<uint8_t>(0x80 >> (n % 8));
+}
+
+std::vector<uint8_t> support_map(int range, const std::vector<int> &pids, bool chained) {
+    std::vector<uint8_t> map(4, 0);
+    for (int p : pids)
+        if (p > range && p <= range + 0x20)
+            set_support(map, range, p);
+    if (chained)
+        set_support(map, range, range + 0x20);
+    return map;
+}
+
+// What service $04 resets in service $01: the lamp and count, the code of
+// the freeze frame, and the counters since the codes were cleared.
+void after_clear(int pid, std::vector<uint8_t> &d) {
+    switch (pid) {
+    case 0x01:
+        if (d.size() == 4) {
+            d[0] = 0;                                                 // lamp off, no codes
+            d[1] = static_cast<uint8_t>(d[1] | ((d[1] & 0x07) << 4)); // continuous: not complete
+            d[3] = d[2]; // every supported test: not complete
+        }
+        break;
+    case 0x02:
+    case 0x21:
+    case 0x30:
+    case 0x31:
+    case 0x4D:
+    case 0x4E:
+        std::fill(d.begin(), d.end(), 0);
+        break;
+    default:
+        break;
+    }
+}
+
+const Faults &no_faults() {
+    static const Faults none;
+    return none;
+}
+
 } // namespace
 
 Ecu::Ecu(const Config &cfg, const Line &line, SendFn send, StateFn on_state)
-    : cfg_(cfg), line_(line), send_(std::move(send)), on_state_(std::move(on_state)) {}
+    : cfg_(cfg), self_(cfg.vehicle), line_(line), send_(std::move(send)),
+      on_state_(std::move(on_state)), stored_(self_.stored_codes), pending_(self_.pending_codes),
+      freeze_(self_.freeze) {}
+
+Ecu::Ecu(const Config &cfg, const Vehicle &self, const Ecu &before, const Line &line, SendFn send)
+    : cfg_(cfg), self_(self), before_(&before), line_(line), send_(std::move(send)),
+      on_state_([](Nanos, EcuState) {}), stored_(self_.stored_codes), pending_(self_.pending_codes),
+      freeze_(self_.freeze) {}
+
+const Faults &Ecu::faults() const {
+    return before_ == nullptr ? cfg_.faults : no_faults();
+}
+
+void Ecu::follow(Nanos t, EcuState s) {
+    if (s == EcuState::Asleep) {
+        fall_asleep(t);
+        return;
+    }
+    if (s == EcuState::Ready) {
+        last_tx_end_ = t;
+        last_activity_ = t;
+        woke_ = t;
+    }
+    set_state(t, s);
+}
 
 void Ecu::set_state(Nanos t, EcuState s) {
     if (s == state_)
@@ -61,7 +161,7 @@ Nanos Ecu::send_bytes(Nanos at, const std::vector<uint8_t> &bytes) {
 }
 
 void Ecu::on_5baud(const Frame &f) {
-    if (state_ != EcuState::Asleep || cfg_.faults.silent_ecu)
+    if (state_ != EcuState::Asleep || before_ != nullptr || cfg_.faults.silent_ecu)
         return;
     if (f.framing_error || f.byte != kAddress)
         return;
@@ -88,6 +188,8 @@ void Ecu::on_byte(const Frame &f) {
     case EcuState::Asleep:
         return;
     case EcuState::AwaitInvKb2: {
+        if (before_ != nullptr)
+            return; // the first ECU answers the wake-up
         Nanos dt = f.start - kb2_end_;
         bool ok = !f.framing_error && f.byte == static_cast<uint8_t>(~kb2_) &&
                   dt >= from_ms(tm.w4_accept_min_ms) && dt <= from_ms(tm.w4_accept_max_ms);
@@ -102,6 +204,7 @@ void Ecu::on_byte(const Frame &f) {
             last_tx_end_ = send_bytes(f.done + from_ms(tm.w4_ms), {inv});
         }
         last_activity_ = last_tx_end_;
+        woke_ = f.done;
         set_state(f.done, EcuState::Ready);
         return;
     }
@@ -110,8 +213,11 @@ void Ecu::on_byte(const Frame &f) {
             frame_rejected_ = f.start - last_tx_end_ < from_ms(tm.p3_min_ms);
         frame_.push_back(f.byte);
         frame_rejected_ = frame_rejected_ || f.framing_error;
-        frame_gap_deadline_ = f.done + from_ms(tm.p4_max_ms);
-        if (frame_.size() == kRequestLen)
+        // P4 runs from the end of one byte's stop bit to the start of the
+        // next; the UART hands each byte over a little after its start bit
+        // began, so the next must be handed over by then plus as much
+        frame_gap_deadline_ = f.start + from_ms(kCharMs + tm.p4_max_ms) + (f.done - f.start);
+        if (frame_.size() == request_length(frame_))
             end_of_request(f.done);
         else if (frame_.size() > kMaxFrame)
             frame_.clear();
@@ -120,64 +226,73 @@ void Ecu::on_byte(const Frame &f) {
 }
 
 void Ecu::end_of_request(Nanos t) {
+    const size_t n = frame_.size();
     bool ok = !frame_rejected_ && std::equal(kReqHeader, kReqHeader + 3, frame_.begin()) &&
-              frame_[3] == kSvc && checksum(frame_, kRequestLen - 1) == frame_[kRequestLen - 1];
-    int pid = frame_[4];
+              checksum(frame_, n - 1) == frame_[n - 1];
+    // the service byte and its parameters
+    const std::vector<uint8_t> req(frame_.begin() + 3, frame_.end() - 1);
     frame_.clear();
     frame_gap_deadline_ = kNever;
-    if (ok)
-        answer(t, pid);
+    if (!ok)
+        return;
+    if (req[0] == kSvc)
+        answer(t, req[1]);
+    else
+        answer_service(t, req);
 }
 
 int Ecu::chain_end() const {
     int highest = 0;
-    for (const auto &s : cfg_.vehicle.pids)
+    for (const auto &s : self_.pids)
         highest = std::max(highest, s.pid);
-    return std::max(cfg_.vehicle.last_range, (highest - 1) / 0x20 * 0x20);
+    return std::max(self_.last_range, (highest - 1) / 0x20 * 0x20);
 }
 
 bool Ecu::supports(int pid) const {
     if (is_range_pid(pid))
         return pid == 0 || pid <= chain_end();
-    return std::any_of(cfg_.vehicle.pids.begin(), cfg_.vehicle.pids.end(),
+    return std::any_of(self_.pids.begin(), self_.pids.end(),
                        [pid](const PidSignal &s) { return s.pid == pid; });
 }
 
-std::vector<uint8_t> Ecu::pid_data(int pid) const {
+std::vector<uint8_t> Ecu::pid_data(int pid, Nanos at) const {
     if (is_range_pid(pid)) {
-        // bit 7 of A is PID pid+1, bit 0 of D is PID pid+0x20: the next range
-        std::vector<uint8_t> map(4, 0);
-        auto set = [&](int p) {
-            int n = p - pid - 1;
-            map[static_cast<size_t>(n / 8)] |= static_cast<uint8_t>(0x80 >> (n % 8));
-        };
-        for (const auto &s : cfg_.vehicle.pids)
-            if (s.pid > pid && s.pid <= pid + 0x20)
-                set(s.pid);
-        if (pid + 0x20 <= chain_end() || (pid == 0xE0 && cfg_.vehicle.supports_pid_0x100))
-            set(pid + 0x20);
-        return map;
+        std::vector<int> pids;
+        for (const auto &s : self_.pids)
+            pids.push_back(s.pid);
+        return support_map(pid, pids,
+                           pid + 0x20 <= chain_end() || (pid == 0xE0 && self_.supports_pid_0x100));
     }
-    double seconds = answers_ * kSecondsPerAnswer;
-    for (const auto &s : cfg_.vehicle.pids)
-        if (s.pid == pid)
-            return s.data(seconds);
+    double seconds =
+        self_.values_follow_clock ? to_ms(at - woke_) / 1000 : answers_ * kSecondsPerAnswer;
+    for (const auto &s : self_.pids)
+        if (s.pid == pid) {
+            std::vector<uint8_t> d = s.data(seconds);
+            if (cleared_)
+                after_clear(pid, d);
+            return d;
+        }
     return {};
 }
 
 double Ecu::p2_ms(int pid) const {
-    auto late = cfg_.faults.late_ms.find(pid);
-    if (late != cfg_.faults.late_ms.end())
+    auto late = faults().late_ms.find(pid);
+    if (late != faults().late_ms.end())
         return late->second;
-    if (cfg_.vehicle.timing.p2_ms >= 0)
-        return cfg_.vehicle.timing.p2_ms;
+    if (self_.timing.p2_ms >= 0)
+        return self_.timing.p2_ms;
     // 08 08 promises P2 of 25..50 ms; 94 94 answers as fast as it can
-    bool fast = cfg_.vehicle.kb1 == 0x94 && cfg_.vehicle.kb2 == 0x94;
+    bool fast = self_.kb1 == 0x94 && self_.kb2 == 0x94;
     return fast ? 4 : 26;
 }
 
+// A further ECU waits for the one before it to finish its answer.
+Nanos Ecu::answer_start(Nanos request_end) const {
+    return before_ == nullptr ? request_end : std::max(request_end, before_->last_tx_end_);
+}
+
 void Ecu::answer(Nanos request_end, int pid) {
-    const Faults &fl = cfg_.faults;
+    const Faults &fl = faults();
     if (fl.silent_after >= 0 && answers_ >= fl.silent_after)
         return;
     if (fl.unanswered.count(pid) != 0)
@@ -189,11 +304,11 @@ void Ecu::answer(Nanos request_end, int pid) {
     } else {
         if (!supports(pid))
             return; // unsupported PIDs are not answered at all
-        std::vector<uint8_t> data = pid_data(pid);
+        std::vector<uint8_t> data = pid_data(pid, request_end);
         auto shorter = fl.short_frame.find(pid);
         if (shorter != fl.short_frame.end())
             data.resize(std::min(data.size(), static_cast<size_t>(shorter->second)));
-        bytes = {kRespFmt, kRespTgt, cfg_.vehicle.ecu_address, static_cast<uint8_t>(kSvc | 0x40),
+        bytes = {kRespFmt, kRespTgt, self_.ecu_address, static_cast<uint8_t>(kSvc | kAnswerBit),
                  static_cast<uint8_t>(pid)};
         bytes.insert(bytes.end(), data.begin(), data.end());
         uint8_t cs = checksum(bytes, bytes.size());
@@ -203,8 +318,192 @@ void Ecu::answer(Nanos request_end, int pid) {
             bytes.insert(bytes.begin(), junk->second.begin(), junk->second.end());
     }
     answers_++;
-    last_tx_end_ = send_bytes(request_end + from_ms(p2_ms(pid)), bytes);
+    last_tx_end_ = send_bytes(answer_start(request_end) + from_ms(p2_ms(pid)), bytes);
     last_activity_ = last_tx_end_;
+}
+
+void Ecu::answer_service(Nanos request_end, const std::vector<uint8_t> &req) {
+    const Faults &fl = faults();
+    if (fl.silent_after >= 0 && answers_ >= fl.silent_after)
+        return;
+    Messages msgs;
+    int bad_frame = 0;
+    switch (req[0]) {
+    case kFreezeSvc:
+        if (req[2] == 0) // only frame 0 is stored
+            msgs = freeze_answer(req[1]);
+        break;
+    case kStoredSvc:
+        msgs = codes_answer(kStoredSvc, stored_);
+        bad_frame = fl.bad_code_frame;
+        break;
+    case kPendingSvc:
+        msgs = codes_answer(kPendingSvc, pending_);
+        bad_frame = fl.bad_code_frame;
+        break;
+    case kClearSvc:
+        stored_.clear();
+        pending_.clear();
+        freeze_.reset();
+        cleared_ = true;
+        msgs = {{kClearSvc | kAnswerBit}};
+        break;
+    case kInfoSvc:
+        msgs = info_answer(req[1]);
+        break;
+    default:
+        break; // not a service of this ECU: silence
+    }
+    if (msgs.empty())
+        return;
+    answers_++;
+    Nanos at = answer_start(request_end) + from_ms(p2_ms(-1));
+    if (auto pending = fl.pending_ms.find(req[0]); pending != fl.pending_ms.end())
+        at = send_messages(at, {{kNegative, req[0], kPendingCode}}, 0) + from_ms(pending->second);
+    last_tx_end_ = send_messages(at, msgs, bad_frame);
+    last_activity_ = last_tx_end_;
+}
+
+// Three codes a frame, the last padded with 00 00; no codes is one frame of
+// padding.
+Ecu::Messages Ecu::codes_answer(uint8_t service, const std::vector<uint16_t> &codes) const {
+    Messages msgs;
+    for (size_t i = 0; i == 0 || i < codes.size(); i += kCodesPerFrame) {
+        std::vector<uint8_t> m = {static_cast<uint8_t>(service | kAnswerBit)};
+        for (size_t k = i; k < i + kCodesPerFrame; k++) {
+            uint16_t c = k < codes.size() ? codes[k] : 0;
+            m.push_back(static_cast<uint8_t>(c >> 8));
+            m.push_back(static_cast<uint8_t>(c));
+        }
+        msgs.push_back(m);
+    }
+    return msgs;
+}
+
+// Freeze frame 0: the support maps, PID 0x02 (the code that stored it, 00 00
+// when there is none) and the PIDs it holds.
+Ecu::Messages Ecu::freeze_answer(int pid) const {
+    std::vector<int> pids = {0x02};
+    if (freeze_)
+        for (const auto &p : freeze_->pids)
+            pids.push_back(p.first);
+    const int highest = *std::max_element(pids.begin(), pids.end());
+    std::vector<uint8_t> data;
+    if (is_range_pid(pid)) {
+        if (pid > (highest - 1) / 0x20 * 0x20)
+            return {};
+        data = support_map(pid, pids, pid + 0x20 <= (highest - 1) / 0x20 * 0x20);
+    } else if (pid == 0x02) {
+        const uint16_t code = freeze_ ? freeze_->code : 0;
+        data = {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)};
+    } else if (freeze_) {
+        for (const auto &p : freeze_->pids)
+            if (p.first == pid)
+                data = p.second;
+    }
+    if (data.empty())
+        return {};
+    std::vector<uint8_t> m = {kFreezeSvc | kAnswerBit, static_cast<uint8_t>(pid), 0};
+    m.insert(m.end(), data.begin(), data.end());
+    return {m};
+}
+
+// Vehicle information: the count of messages of an item, or the item in
+// numbered messages of four bytes.
+Ecu::Messages Ecu::info_answer(int pid) const {
+    const bool vin = !self_.vin.empty(), cal = !self_.calibration_ids.empty(),
+               cvn = !self_.cvns.empty();
+    const auto p = static_cast<uint8_t>(pid);
+    switch (pid) {
+    case 0x00:
+        return info_support(vin, cal, cvn);
+    case 0x01:
+        return vin ? Messages{{kInfoAnswer, p, static_cast<uint8_t>(kVinFrames)}} : Messages{};
+    case 0x02:
+        return vin ? numbered(p, vin_bytes(), faults().vin_frames_missing) : Messages{};
+    case 0x03:
+        return cal ? Messages{{kInfoAnswer, p,
+                               static_cast<uint8_t>(self_.calibration_ids.size() * 4)}}
+                   : Messages{};
+    case 0x04:
+        return cal ? numbered(p, calibration_bytes(), {}) : Messages{};
+    case 0x05:
+        return cvn ? Messages{{kInfoAnswer, p, static_cast<uint8_t>(self_.cvns.size())}}
+                   : Messages{};
+    case 0x06:
+        return cvn ? numbered(p, cvn_bytes(), {}) : Messages{};
+    default:
+        return {};
+    }
+}
+
+// PID 0x00 of service $09: the message count 1, and which items there are.
+Ecu::Messages Ecu::info_support(bool vin, bool cal, bool cvn) {
+    std::vector<int> pids;
+    for (int p = 1; p <= 6; p++)
+        if ((p <= 2 && vin) || ((p == 3 || p == 4) && cal) || (p >= 5 && cvn))
+            pids.push_back(p);
+    if (pids.empty())
+        return {};
+    std::vector<uint8_t> m = {kInfoAnswer, 0x00, 0x01};
+    for (uint8_t b : support_map(0, pids, false))
+        m.push_back(b);
+    return {m};
+}
+
+Ecu::Messages Ecu::numbered(uint8_t pid, const std::vector<uint8_t> &bytes,
+                            const std::set<int> &missing) {
+    Messages msgs;
+    for (size_t i = 0; i < bytes.size(); i += kInfoBytes) {
+        const int number = static_cast<int>(i / kInfoBytes) + 1;
+        if (missing.count(number) != 0)
+            continue;
+        std::vector<uint8_t> m = {kInfoAnswer, pid, static_cast<uint8_t>(number)};
+        m.insert(m.end(), bytes.begin() + static_cast<long>(i),
+                 bytes.begin() + static_cast<long>(i + kInfoBytes));
+        msgs.push_back(m);
+    }
+    return msgs;
+}
+
+// 20 bytes: three of padding, then the 17 characters.
+std::vector<uint8_t> Ecu::vin_bytes() const {
+    std::vector<uint8_t> bytes(kVinFrames * kInfoBytes, 0);
+    std::copy_n(self_.vin.begin(), std::min<size_t>(self_.vin.size(), bytes.size() - 3),
+                bytes.begin() + 3);
+    return bytes;
+}
+
+std::vector<uint8_t> Ecu::calibration_bytes() const {
+    std::vector<uint8_t> bytes;
+    for (const std::string &id : self_.calibration_ids) {
+        std::string padded = id.substr(0, kCalIdLength);
+        padded.resize(kCalIdLength, '\0');
+        bytes.insert(bytes.end(), padded.begin(), padded.end());
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> Ecu::cvn_bytes() const {
+    std::vector<uint8_t> bytes;
+    for (uint32_t c : self_.cvns)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(static_cast<uint8_t>(c >> shift));
+    return bytes;
+}
+
+// Each message framed and sent, P2 apart; returns the end of the last.
+Nanos Ecu::send_messages(Nanos at, const Messages &msgs, int bad_frame) {
+    Nanos t = at, end = at;
+    for (size_t i = 0; i < msgs.size(); i++) {
+        std::vector<uint8_t> bytes = {kRespFmt, kRespTgt, self_.ecu_address};
+        bytes.insert(bytes.end(), msgs[i].begin(), msgs[i].end());
+        uint8_t cs = checksum(bytes, bytes.size());
+        bytes.push_back(static_cast<int>(i) + 1 == bad_frame ? static_cast<uint8_t>(cs + 1) : cs);
+        end = send_bytes(t, bytes);
+        t = end + from_ms(p2_ms(-1));
+    }
+    return end;
 }
 
 Nanos Ecu::next_timer() const {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// ecu.h - an ISO 9141-2 engine ECU, driven by what its UARTs receive.
+// ecu.h - an ISO 9141-2 ECU, driven by what its UARTs receive.
 #pragma once
 
 #include "line.h"
@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <set>
 #include <vector>
 
 namespace vv {
@@ -19,7 +21,11 @@ class Ecu {
     // its end; `trace(state)` reports each change of state.
     using SendFn = std::function<Nanos(Nanos, uint8_t)>;
     using StateFn = std::function<void(Nanos, EcuState)>;
+    // The first ECU on the line: it answers the wake-up, and the faults are its.
     Ecu(const Config &cfg, const Line &line, SendFn send, StateFn on_state);
+    // A further ECU with the contents `self`: it wakes and sleeps with the
+    // first (follow()) and answers after `before` has answered.
+    Ecu(const Config &cfg, const Vehicle &self, const Ecu &before, const Line &line, SendFn send);
 
     EcuState state() const { return state_; }
     bool listens_5baud() const { return state_ == EcuState::Asleep; }
@@ -28,21 +34,38 @@ class Ecu {
     void on_byte(const Frame &f);  // the 10400 baud UART received a byte
     Nanos next_timer() const;      // kNever when none is pending
     void on_timer(Nanos t);
+    void follow(Nanos t, EcuState s); // a further ECU: the first one's state changed
 
     // Sends bytes from `at`, spaced by P1; returns the end of the last.
     Nanos send_bytes(Nanos at, const std::vector<uint8_t> &bytes);
 
   private:
+    using Messages = std::vector<std::vector<uint8_t>>; // service byte and data, each
     void set_state(Nanos t, EcuState s);
     void fall_asleep(Nanos t);
     void end_of_request(Nanos t);
     void answer(Nanos request_end, int pid);
-    std::vector<uint8_t> pid_data(int pid) const;
+    void answer_service(Nanos request_end, const std::vector<uint8_t> &req);
+    Messages codes_answer(uint8_t service, const std::vector<uint16_t> &codes) const;
+    Messages freeze_answer(int pid) const;
+    Messages info_answer(int pid) const;
+    static Messages info_support(bool vin, bool cal, bool cvn);
+    static Messages numbered(uint8_t pid, const std::vector<uint8_t> &bytes,
+                             const std::set<int> &missing);
+    std::vector<uint8_t> vin_bytes() const;
+    std::vector<uint8_t> calibration_bytes() const;
+    std::vector<uint8_t> cvn_bytes() const;
+    Nanos send_messages(Nanos at, const Messages &msgs, int bad_frame);
+    Nanos answer_start(Nanos request_end) const;
+    std::vector<uint8_t> pid_data(int pid, Nanos at) const;
     bool supports(int pid) const;
     int chain_end() const;
     double p2_ms(int pid) const;
+    const Faults &faults() const; // the first ECU's; none for the others
 
     const Config &cfg_;
+    const Vehicle &self_;
+    const Ecu *before_ = nullptr;
     const Line &line_;
     SendFn send_;
     StateFn on_state_;
@@ -51,11 +74,16 @@ class Ecu {
     uint8_t kb2_ = 0;
     Nanos last_tx_end_ = 0; // for P3 min
     Nanos last_activity_ = 0;
+    Nanos woke_ = 0;             // when the session began, for values that follow the clock
     std::vector<uint8_t> frame_; // request bytes so far
     bool frame_rejected_ = false;
     Nanos frame_gap_deadline_ = kNever;
     Nanos w4_deadline_ = kNever;
     int answers_ = 0;
+    // what service $04 clears
+    std::vector<uint16_t> stored_, pending_;
+    std::optional<FreezeFrame> freeze_;
+    bool cleared_ = false;
 };
 
 } // namespace vv

@@ -23,6 +23,11 @@
 //     the request) after P2 with bytes spaced by P1, headed 48 6B <address>.
 //     Unsupported PIDs and broken requests get what a real ECU gives: silence.
 //     After P3 max without a request it falls asleep again.
+//   - The other emission services: stored and pending trouble codes ($03,
+//     $07, three a frame), clearing them ($04), freeze frame 0 ($02) and
+//     vehicle information ($09: VIN, calibration IDs, CVNs), and further
+//     ECUs that wake with the first and answer the same functional requests,
+//     each P2 after the one before.
 //   - Time: a virtual clock (sleeps and waits jump, a whole run costs
 //     milliseconds) or the real clock (waits really block, for the demo).
 //     The link's sleep is one of the adapter's operations, so its delays
@@ -35,8 +40,10 @@
 //      a model), the transceiver's own delay.
 //   2. USB: no latency timer, no packet boundaries; bytes reach the queue at
 //      the end of their stop bit.
-//   3. The ECU's fast initialisation (ISO 14230) and every service but $01.
-//   4. More than one ECU on the line.
+//   3. The ECU's fast initialisation (ISO 14230), and services $05, $06 and
+//      $08 (oxygen sensor and on-board monitor results, control tests).
+//   4. ECUs that wake on their own: further ECUs follow the first one's
+//      wake-up and never send key bytes themselves.
 //   5. Parity and other word lengths: the UART frames as 8N1 whatever is set.
 #pragma once
 
@@ -45,6 +52,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -87,6 +95,13 @@ struct PidSignal {
     std::function<std::vector<uint8_t>(double)> data;
 };
 
+// Freeze frame 0: the code that stored it and the service $01 data bytes of
+// each PID it holds, as they were at that moment.
+struct FreezeFrame {
+    uint16_t code = 0;
+    std::vector<std::pair<int, std::vector<uint8_t>>> pids;
+};
+
 struct Vehicle {
     std::string name;
     std::string description;
@@ -98,6 +113,22 @@ struct Vehicle {
     int last_range = -1;
     bool supports_pid_0x100 = false; // bit 0 of D in the answer for PID 0xE0
     Timing timing;
+
+    // What the ECU answers beyond service $01. Codes are their two bytes
+    // (0x0133 is P0133); service $04 clears codes, freeze frame and lamp.
+    std::vector<uint16_t> stored_codes, pending_codes;
+    std::optional<FreezeFrame> freeze;
+    std::string vin;                          // service $09 PID 0x02, "" for none
+    std::vector<std::string> calibration_ids; // PID 0x04, up to 16 characters each
+    std::vector<uint32_t> cvns;               // PID 0x06, one for each calibration ID
+    // Values follow the time since the wake-up instead of the count of
+    // answers: a drive cycle that a log shows moving at its own pace.
+    bool values_follow_clock = false;
+    // Further ECUs: their own address, PIDs, codes and information (their key
+    // bytes and timing but P2 are this ECU's). They answer the functional
+    // requests too, in this order, each P2 after the previous answer. Shared
+    // and immutable: a vehicle is copied by value, its ECUs are not.
+    std::vector<std::shared_ptr<const Vehicle>> more_ecus;
 };
 
 // The built-in vehicles, from vehicles/*.json: "small" (PIDs 0x01-0x20, key
@@ -151,7 +182,11 @@ struct Faults {
     std::map<int, std::vector<uint8_t>> junk_before; // bytes sent ahead of the answer
     std::map<int, double> late_ms;                   // PID -> P2 of its answer
     std::map<int, std::vector<uint8_t>> raw_answer;  // PID -> the whole answer, as is
-    int silent_after = -1; // the ECU stops answering after this many answers
+    int silent_after = -1;            // the ECU stops answering after this many answers
+    std::set<int> vin_frames_missing; // service $09 VIN frames (1-5) never sent
+    int bad_code_frame = 0;           // this frame (1-based) of a $03/$07 answer: bad checksum
+    std::map<int, double>
+        pending_ms; // service -> "answer pending" (7F 78) first, the answer this late
     Noise noise;
 };
 

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -112,7 +114,15 @@ class Reader {
     Reader(std::string file, const std::string &text)
         : file_(std::move(file)), lines_(LineScanner().scan(text)) {}
 
-    [[noreturn]] void fail(const std::string &path, const std::string &what) const {
+    // The same document, with every path taken below `prefix`.
+    Reader within(const std::string &prefix) const {
+        Reader r = *this;
+        r.prefix_ = prefix_.empty() ? prefix : (prefix.empty() ? prefix_ : join(prefix_, prefix));
+        return r;
+    }
+
+    [[noreturn]] void fail(const std::string &relative, const std::string &what) const {
+        const std::string path = relative.empty() ? prefix_ : join(prefix_, relative);
         int line = 1;
         // the field itself, or the nearest enclosing one that was found
         for (std::string p = path; !p.empty(); p = parent(p)) {
@@ -181,6 +191,7 @@ class Reader {
     }
     std::string file_;
     std::map<std::string, int> lines_;
+    std::string prefix_;
 };
 
 struct Field {
@@ -188,9 +199,25 @@ struct Field {
     double base = 0, slope = 0, amplitude = 0, rate = 0, phase = 0;
     double offset = 0, scale = 1;
     bool is_signed = false;
+    std::vector<std::pair<double, double>> points; // (seconds, value), rising; repeats
+
+    // Linear between the points; the cycle starts again after the last one.
+    double on_cycle(double t) const {
+        const double period = points.back().first;
+        if (period > 0)
+            t = std::fmod(t, period);
+        for (size_t i = 1; i < points.size(); i++)
+            if (t <= points[i].first) {
+                const auto &[t0, v0] = points[i - 1];
+                const auto &[t1, v1] = points[i];
+                return t1 > t0 ? v0 + (v1 - v0) * (t - t0) / (t1 - t0) : v1;
+            }
+        return points.back().second;
+    }
 
     void encode(double t, std::vector<uint8_t> &out) const {
-        double value = base + slope * t + amplitude * std::sin(rate * t + phase);
+        double value = !points.empty() ? on_cycle(t)
+                                       : base + slope * t + amplitude * std::sin(rate * t + phase);
         double raw = std::round((value + offset) * scale);
         const double span = std::ldexp(1.0, 8 * size);
         if (is_signed) {
@@ -207,6 +234,24 @@ struct Field {
 };
 
 constexpr size_t kMaxDataBytes = 5; // an 11-byte answer: header, 41, PID, 5 bytes, checksum
+
+// A drive cycle: [[seconds, value], ...], the seconds rising from 0.
+std::vector<std::pair<double, double>> read_points(const Reader &r, const json &p,
+                                                   const std::string &path) {
+    if (!p.is_array() || p.size() < 2)
+        r.fail(path, "must be a list of at least two [seconds, value] points");
+    std::vector<std::pair<double, double>> out;
+    for (size_t i = 0; i < p.size(); i++) {
+        const std::string at = Reader::at(path, i);
+        if (!p[i].is_array() || p[i].size() != 2)
+            r.fail(at, "must be a [seconds, value] pair");
+        double t = r.number(p[i][0], at), v = r.number(p[i][1], at);
+        if ((i == 0 && t != 0) || (i > 0 && t < out.back().first))
+            r.fail(at, "the seconds must start at 0 and never go back");
+        out.emplace_back(t, v);
+    }
+    return out;
+}
 
 Field read_field(const Reader &r, const json &f, const std::string &path) {
     r.only(f, path, {"size", "value", "offset", "scale", "signed"});
@@ -225,9 +270,13 @@ Field read_field(const Reader &r, const json &f, const std::string &path) {
     }
     const std::string vpath = Reader::join(path, "value");
     if (!f.contains("value"))
-        r.fail(path, "needs \"value\": a number, or {base, slope, amplitude, rate, phase}");
+        r.fail(path,
+               "needs \"value\": a number, {base, slope, amplitude, rate, phase} or {points}");
     const json &v = f["value"];
-    if (v.is_object()) {
+    if (v.is_object() && v.contains("points")) {
+        r.only(v, vpath, {"points"});
+        fd.points = read_points(r, v["points"], Reader::join(vpath, "points"));
+    } else if (v.is_object()) {
         r.only(v, vpath, {"base", "slope", "amplitude", "rate", "phase"});
         auto get = [&](const char *k, double &out) {
             if (v.contains(k))
@@ -312,6 +361,148 @@ void read_timing(const Reader &r, const json &t, Timing &tm) {
     }
 }
 
+// A trouble code in its standard form, P0133: the letter (P, C, B, U) is
+// the two top bits, then the digit 0-3, then three hexadecimal digits.
+uint16_t read_code(const Reader &r, const json &c, const std::string &path) {
+    static const std::string letters = "PCBU";
+    const std::string s = c.is_string() ? c.get<std::string>() : "";
+    const size_t letter = s.empty() ? std::string::npos : letters.find(s[0]);
+    bool ok = s.size() == 5 && letter != std::string::npos && s[1] >= '0' && s[1] <= '3' &&
+              std::all_of(s.begin() + 2, s.end(), [](char x) { return std::isxdigit(x) != 0; });
+    if (!ok || s == "P0000")
+        r.fail(path, "must be a trouble code such as \"P0133\" (P, C, B or U, then 0-3 and "
+                     "three hexadecimal digits)");
+    return static_cast<uint16_t>(letter << 14 | std::stoul(s.substr(1), nullptr, 16));
+}
+
+std::vector<uint16_t> read_codes(const Reader &r, const json &list, const std::string &path) {
+    if (!list.is_array())
+        r.fail(path, "must be a list of trouble codes");
+    std::vector<uint16_t> codes;
+    for (size_t i = 0; i < list.size(); i++)
+        codes.push_back(read_code(r, list[i], Reader::at(path, i)));
+    return codes;
+}
+
+std::string read_text(const Reader &r, const json &t, const std::string &path, size_t min,
+                      size_t max) {
+    std::string s = t.is_string() ? t.get<std::string>() : "";
+    bool printable = std::all_of(s.begin(), s.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+    if (!t.is_string() || s.size() < min || s.size() > max || !printable)
+        r.fail(path, "must be " + std::to_string(min) + " to " + std::to_string(max) +
+                         " printable ASCII characters without spaces");
+    return s;
+}
+
+FreezeFrame read_freeze(const Reader &r, const json &f, const std::string &path) {
+    r.only(f, path, {"code", "pids"});
+    FreezeFrame ff;
+    if (!f.contains("code"))
+        r.fail(path, "needs the \"code\" that stored it");
+    ff.code = read_code(r, f["code"], Reader::join(path, "code"));
+    const std::string ppath = Reader::join(path, "pids");
+    if (!f.contains("pids") || !f["pids"].is_array())
+        r.fail(ppath, "needs the list of its PIDs");
+    for (size_t i = 0; i < f["pids"].size(); i++) {
+        const std::string at = Reader::at(ppath, i);
+        PidSignal sig = read_pid(r, f["pids"][i], at);
+        std::vector<uint8_t> data = sig.data(0);
+        if (sig.pid == 0x02 || data.size() > 4) // 42 PID frame and the data: 7 bytes at most
+            r.fail(at, "a freeze-frame PID other than 0x02, of 1 to 4 bytes");
+        ff.pids.emplace_back(sig.pid, data);
+    }
+    return ff;
+}
+
+void read_info(const Reader &r, const json &doc, Vehicle &v) {
+    if (doc.contains("vin"))
+        v.vin = read_text(r, doc["vin"], "vin", 17, 17);
+    if (doc.contains("calibration_ids")) {
+        const json &ids = doc["calibration_ids"];
+        if (!ids.is_array() || ids.empty() || ids.size() > 16)
+            r.fail("calibration_ids", "must be a list of 1 to 16 calibration IDs");
+        for (size_t i = 0; i < ids.size(); i++)
+            v.calibration_ids.push_back(
+                read_text(r, ids[i], Reader::at("calibration_ids", i), 1, 16));
+    }
+    if (doc.contains("cvns")) {
+        const json &cv = doc["cvns"];
+        if (!cv.is_array() || cv.size() != v.calibration_ids.size())
+            r.fail("cvns", "must be a list of one number for each calibration ID");
+        for (size_t i = 0; i < cv.size(); i++) {
+            double n = r.number(cv[i], Reader::at("cvns", i));
+            if (n < 0 || n > 4294967295.0 || n != std::floor(n))
+                r.fail(Reader::at("cvns", i), "must be a whole number of 4 bytes");
+            v.cvns.push_back(static_cast<uint32_t>(n));
+        }
+    }
+}
+
+bool read_bool(const Reader &r, const json &b, const std::string &path) {
+    if (!b.is_boolean())
+        r.fail(path, "must be true or false");
+    return b.get<bool>();
+}
+
+// What one ECU answers: its address, PIDs, codes, freeze frame and
+// information. `r` names the fields from `prefix` on ("ecus[0].pids[2]").
+void read_contents(const Reader &top, const json &doc, const std::string &prefix, Vehicle &v) {
+    const Reader r = top.within(prefix);
+    if (doc.contains("ecu_address"))
+        v.ecu_address = r.byte(doc["ecu_address"], "ecu_address");
+    if (doc.contains("last_range")) {
+        v.last_range = r.integer(doc["last_range"], "last_range", 0, 0xE0);
+        if (v.last_range % 0x20 != 0)
+            r.fail("last_range", "must be one of 0x00, 0x20, ... 0xE0");
+    }
+    if (doc.contains("supports_pid_0x100"))
+        v.supports_pid_0x100 = read_bool(r, doc["supports_pid_0x100"], "supports_pid_0x100");
+    if (doc.contains("values_follow_clock"))
+        v.values_follow_clock = read_bool(r, doc["values_follow_clock"], "values_follow_clock");
+    if (doc.contains("stored_codes"))
+        v.stored_codes = read_codes(r, doc["stored_codes"], "stored_codes");
+    if (doc.contains("pending_codes"))
+        v.pending_codes = read_codes(r, doc["pending_codes"], "pending_codes");
+    if (doc.contains("freeze_frame"))
+        v.freeze = read_freeze(r, doc["freeze_frame"], "freeze_frame");
+    read_info(r, doc, v);
+    if (!doc.contains("pids") || !doc["pids"].is_array())
+        r.fail("pids", "needs the list of supported PIDs");
+    std::set<int> seen;
+    for (size_t i = 0; i < doc["pids"].size(); i++) {
+        const std::string path = Reader::at("pids", i);
+        v.pids.push_back(read_pid(r, doc["pids"][i], path));
+        if (!seen.insert(v.pids.back().pid).second)
+            r.fail(Reader::join(path, "pid"), "this PID is listed twice");
+    }
+}
+
+// A further ECU: its own contents, and of the timing only its P2.
+Vehicle read_more_ecu(const Reader &r, const json &e, const std::string &path,
+                      const Vehicle &first) {
+    r.only(e, path,
+           {"description", "ecu_address", "p2_ms", "last_range", "supports_pid_0x100",
+            "values_follow_clock", "stored_codes", "pending_codes", "freeze_frame", "vin",
+            "calibration_ids", "cvns", "pids"});
+    Vehicle v;
+    v.name = first.name;
+    v.kb1 = first.kb1;
+    v.kb2 = first.kb2;
+    v.timing = first.timing;
+    if (!e.contains("ecu_address"))
+        r.fail(path, "needs its own \"ecu_address\"");
+    if (e.contains("description"))
+        v.description = read_text(r, e["description"], Reader::join(path, "description"), 0, 1000);
+    if (e.contains("p2_ms")) {
+        double ms = r.number(e["p2_ms"], Reader::join(path, "p2_ms"));
+        if (ms < 0 || ms > 50)
+            r.fail(Reader::join(path, "p2_ms"), "must be from 0 to 50 ms");
+        v.timing.p2_ms = ms;
+    }
+    read_contents(r, e, path, v);
+    return v;
+}
+
 } // namespace
 
 Vehicle parse_vehicle(const std::string &text, const std::string &file) {
@@ -329,7 +520,8 @@ Vehicle parse_vehicle(const std::string &text, const std::string &file) {
     Reader r(file, text);
     r.only(doc, "",
            {"name", "description", "key_bytes", "ecu_address", "timing", "last_range",
-            "supports_pid_0x100", "pids"});
+            "supports_pid_0x100", "pids", "values_follow_clock", "stored_codes", "pending_codes",
+            "freeze_frame", "vin", "calibration_ids", "cvns", "ecus"});
     Vehicle v;
     if (!doc.contains("name") || !doc["name"].is_string() || doc["name"].get<std::string>().empty())
         r.fail("name", "needs a name (a non-empty string)");
@@ -343,28 +535,21 @@ Vehicle parse_vehicle(const std::string &text, const std::string &file) {
         r.fail("key_bytes", "needs the two key bytes, e.g. [\"0x08\", \"0x08\"]");
     v.kb1 = r.byte(doc["key_bytes"][0], "key_bytes[0]");
     v.kb2 = r.byte(doc["key_bytes"][1], "key_bytes[1]");
-    if (doc.contains("ecu_address"))
-        v.ecu_address = r.byte(doc["ecu_address"], "ecu_address");
     if (doc.contains("timing"))
         read_timing(r, doc["timing"], v.timing);
-    if (doc.contains("last_range")) {
-        v.last_range = r.integer(doc["last_range"], "last_range", 0, 0xE0);
-        if (v.last_range % 0x20 != 0)
-            r.fail("last_range", "must be one of 0x00, 0x20, ... 0xE0");
-    }
-    if (doc.contains("supports_pid_0x100")) {
-        if (!doc["supports_pid_0x100"].is_boolean())
-            r.fail("supports_pid_0x100", "must be true or false");
-        v.supports_pid_0x100 = doc["supports_pid_0x100"].get<bool>();
-    }
-    if (!doc.contains("pids") || !doc["pids"].is_array())
-        r.fail("pids", "needs the list of supported PIDs");
-    std::set<int> seen;
-    for (size_t i = 0; i < doc["pids"].size(); i++) {
-        const std::string path = Reader::at("pids", i);
-        v.pids.push_back(read_pid(r, doc["pids"][i], path));
-        if (!seen.insert(v.pids.back().pid).second)
-            r.fail(Reader::join(path, "pid"), "this PID is listed twice");
+    read_contents(r, doc, "", v);
+    if (doc.contains("ecus")) {
+        const json &ecus = doc["ecus"];
+        if (!ecus.is_array() || ecus.empty() || ecus.size() > 7)
+            r.fail("ecus", "must be a list of 1 to 7 further ECUs");
+        std::set<int> addresses = {v.ecu_address};
+        for (size_t i = 0; i < ecus.size(); i++) {
+            const std::string path = Reader::at("ecus", i);
+            v.more_ecus.push_back(
+                std::make_shared<const Vehicle>(read_more_ecu(r, ecus[i], path, v)));
+            if (!addresses.insert(v.more_ecus.back()->ecu_address).second)
+                r.fail(Reader::join(path, "ecu_address"), "two ECUs with the same address");
+        }
     }
     return v;
 }

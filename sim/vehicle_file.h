@@ -3,7 +3,8 @@
 //
 // A vehicle file names the key bytes, the ECU's timing, and every supported
 // PID with the bytes it answers, each byte group either fixed or a value that
-// moves over time and is encoded as OBD-II encodes it:
+// moves over time and is encoded as OBD-II encodes it, and optionally what
+// the other services answer and further ECUs:
 //
 //   {
 //     "name": "small",
@@ -18,8 +19,21 @@
 //       { "pid": "0x0C", "fields": [
 //           { "size": 2, "scale": 4,
 //             "value": { "base": 1180, "slope": -6, "amplitude": 25, "rate": 2.3 } } ] }
-//     ]
+//     ],
+//     "stored_codes": ["P0133", "P0171"],       (optional: service $03)
+//     "pending_codes": ["P0442"],               (optional: service $07)
+//     "freeze_frame": { "code": "P0133",         (optional: service $02, frame 0)
+//                       "pids": [ { "pid": "0x0C", "bytes": ["0x1A", "0xF8"] } ] },
+//     "vin": "KVL9141LARGE00133",               (optional: service $09)
+//     "calibration_ids": ["ID"], "cvns": ["0x1A2B3C4D"],
+//     "values_follow_clock": true,              (optional: time since the wake-up)
+//     "ecus": [ { "ecu_address": "0x18", "p2_ms": 30, "pids": [...], ... } ]
 //   }
+//
+// A field's value may also be a drive cycle, { "points": [[0, 800], [5,
+// 800], [9, 2800], ...] }: linear between the [seconds, value] points, and
+// starting again after the last. Each of "ecus" takes the fields of an ECU
+// (address, PIDs, codes, freeze frame, information) and its own P2.
 //
 // A field's value at t seconds is base + slope*t + amplitude*sin(rate*t +
 // phase); its raw number is round((value + offset) * scale), clamped to its
@@ -52,5 +66,13 @@ std::string vehicle_names();
 // wrong, in a line: "'tractor': no such vehicle (built in: ...) and no such
 // file", or the file's own error (FILE:LINE: field: reason).
 std::string choose_vehicle(const std::string &name_or_file, Vehicle &out);
+
+// kelvara-scan's vehicles of vehicles/scan/ ("drive", "two-ecus"): what its
+// services need beyond the built-in ones, which kelvara-sim keeps as they are.
+const std::vector<Vehicle> &scan_vehicles();
+// The built-in names and those of scan_vehicles().
+std::string scan_vehicle_names();
+// As choose_vehicle(), with scan_vehicles() too.
+std::string choose_scan_vehicle(const std::string &name_or_file, Vehicle &out);
 
 } // namespace vv

@@ -9,7 +9,10 @@
 #     the adapter interface (src/adapter/) and themselves;
 #   - nothing in src/ sees the virtual vehicle, the cable factory, the tools
 #     or the tests;
-#   - sim/ sees of the program only the adapter interface (src/adapter/).
+#   - sim/ sees of the program only the adapter interface (src/adapter/);
+#   - kelvara-scan's PID definitions (scan/pid/) see only themselves, and its
+#     session (scan/session/) only the adapter interface, never a backend;
+#     its command line (scan/cli/) joins them with the cable factory.
 # cable/ joins the backends and the vehicle, and sees neither the flow nor
 # the tests. The build enforces the same walls with one include directory
 # per module; this is the second check.
@@ -44,7 +47,7 @@ includes() {
 
 # The directories a header of the project may be found in: every directory
 # that holds sources.
-mapfile -t project_dirs < <(cd "$root" && find src sim cable cli tests fuzz bench -type f \
+mapfile -t project_dirs < <(cd "$root" && find src sim cable cli scan tests fuzz bench -type f \
     \( -name '*.h' -o -name '*.hpp' \) -printf '%h\n' 2>/dev/null | sort -u)
 
 # Where an include lands, relative to root: next to the including file first
@@ -71,6 +74,7 @@ resolve() {
 module_of() {
     case $1 in
     src/*/*) local rest=${1#src/}; echo "src/${rest%%/*}" ;;
+    scan/*/*) local rest=${1#scan/}; echo "scan/${rest%%/*}" ;;
     *) echo "${1%%/*}" ;;
     esac
 }
@@ -87,13 +91,16 @@ allowed() {
     src/*) return 1 ;;
     sim) [ "$to" = src/adapter ] ;;
     cable) case $to in src/adapter | src/tty | src/d2xx | sim) return 0 ;; *) return 1 ;; esac ;;
+    scan/pid) return 1 ;;
+    scan/session) [ "$to" = src/adapter ] ;;
+    scan/*) [ "$to" != tests ] ;;
     *) return 0 ;;
     esac
 }
 
 checked=0
 declare -A seen_modules
-for dir in src sim cable; do
+for dir in src sim cable scan; do
     [ -d "$root/$dir" ] || continue
     while IFS= read -r file; do
         checked=$((checked + 1))
@@ -115,7 +122,7 @@ for dir in src sim cable; do
 done
 
 # A wall around no files proves nothing: the modules must be where we look.
-for m in src/adapter src/pid src/kline src/flow src/face sim; do
+for m in src/adapter src/pid src/kline src/flow src/face sim scan/pid scan/session scan/cli; do
     [ -n "${seen_modules[$m]:-}" ] || { echo "walls: no sources of $m found"; failures=$((failures + 1)); }
 done
 
@@ -123,4 +130,4 @@ if [ "$failures" -gt 0 ]; then
     echo "walls: $failures violation(s)"
     exit 1
 fi
-echo "walls: $checked files in src/, sim/ and cable/ keep to their walls"
+echo "walls: $checked files in src/, sim/, cable/ and scan/ keep to their walls"

@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: MIT
+// fuzz_collector - kelvara-scan's collector of the answers to one request,
+// with the multi-frame assembly after it, against any bytes from the line.
+//
+// Input: five bytes that make the request (its service, from 01 02 03 04 07
+// 09; its PID; the frame length, 0 or 5 to 11; which of ECUs 0x10, 0x18 and
+// 0x28 are expected; the frames each sends, 0 to 5), then pairs of a control
+// byte (bit 0: the line was silent for P1max before) and a byte heard.
+//
+// The collector's contract: every frame it hands out is one that came off
+// the line whole, 48 6B <ECU> <data> <checksum>, with a checksum that holds,
+// the request's service + 0x40 and, where the service repeats it, its PID,
+// and the request's length where one is known; done() only once each
+// expected ECU has sent its frames; what it keeps stays bounded. The code,
+// VIN and numbered-message assembly never reads past a frame, and a VIN is
+// either 17 characters or none with a reason.
+#include "collector.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+
+namespace {
+
+// A broken rule names its line, then aborts for libFuzzer to keep the input.
+#define CHECK(ok)                                                                                  \
+    do {                                                                                           \
+        if (!(ok)) {                                                                               \
+            std::fprintf(stderr, "fuzz_collector.cpp:%d: %s\n", __LINE__, #ok);                    \
+            std::abort();                                                                          \
+        }                                                                                          \
+    } while (0)
+
+bool contains(const std::vector<uint8_t> &hay, const std::vector<uint8_t> &needle) {
+    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 5)
+        return 0;
+    static const uint8_t services[] = {0x01, 0x02, 0x03, 0x04, 0x07, 0x09};
+    static const uint8_t ecus[] = {0x10, 0x18, 0x28};
+    kscan::Request req;
+    const uint8_t svc = services[data[0] % 6];
+    req.msg = {svc};
+    if (svc == 0x01 || svc == 0x02 || svc == 0x09)
+        req.msg.push_back(data[1]);
+    if (svc == 0x02)
+        req.msg.push_back(0);
+    req.frame_len = data[2] % 8 == 0 ? 0 : 4 + data[2] % 8;
+    for (int i = 0; i < 3; i++)
+        if ((data[3] >> i) & 1)
+            req.expect.insert(ecus[i]);
+    req.frames_each = data[4] % 6;
+
+    kscan::Collector c(req);
+    std::vector<uint8_t> heard;
+    for (size_t i = 5; i + 1 < size; i += 2) {
+        c.byte(data[i + 1], (data[i] & 1) != 0);
+        heard.push_back(data[i + 1]);
+        if (c.done()) {
+            for (uint8_t e : req.expect)
+                CHECK(c.answer().of(e).size() >= req.frames_each);
+            break;
+        }
+    }
+    c.end();
+    const kscan::Answer &a = c.answer();
+    CHECK(a.errors.size() <= heard.size() + 2);
+    for (const kscan::EcuFrame &f : a.frames) {
+        CHECK(!f.data.empty() && f.data.size() <= 7);
+        CHECK(f.data[0] == static_cast<uint8_t>(svc + 0x40));
+        if (req.msg.size() >= 2)
+            CHECK(f.data.size() >= 2 && f.data[1] == req.msg[1]);
+        if (req.frame_len != 0)
+            CHECK(f.data.size() + 4 == req.frame_len);
+        std::vector<uint8_t> whole = {0x48, 0x6B, f.ecu};
+        whole.insert(whole.end(), f.data.begin(), f.data.end());
+        whole.push_back(static_cast<uint8_t>(std::accumulate(whole.begin(), whole.end(), 0u)));
+        CHECK(contains(heard, whole)); // no frame that the line did not carry whole
+    }
+    std::vector<uint8_t> seen = a.ecus();
+    std::sort(seen.begin(), seen.end());
+    CHECK(std::adjacent_find(seen.begin(), seen.end()) == seen.end());
+    for (uint8_t e : a.ecus()) {
+        auto frames = a.of(e);
+        CHECK(!frames.empty());
+        (void)kscan::codes_of(frames);
+        std::vector<uint8_t> joined;
+        if (kscan::join_numbered(frames, 0, joined).empty())
+            CHECK(joined.size() % 4 == 0 && !joined.empty());
+        std::string vin;
+        const std::string err = kscan::assemble_vin(frames, vin);
+        CHECK(err.empty() ? vin.size() == 17 : vin.empty());
+    }
+    return 0;
+}

@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: MIT
+// main.cpp - kelvara-scan: trouble codes, freeze frames, vehicle information
+// and live logging over the ISO 9141-2 K-line.
+#include "cable.h"
+#include "commands.h"
+#include "options.h"
+#include "session.h"
+#include "tty_adapter.h"
+#include "tty_ports.h"
+#include "vehicle_file.h"
+
+// kelvara-sim's faults, for the virtual vehicle
+#include "../../cli/options.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+#ifndef KELVARA_VERSION
+#define KELVARA_VERSION "unknown"
+#endif
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void on_stop(int) {
+    g_stop = 1;
+}
+
+int usage_error(const std::string &what) {
+    std::fprintf(stderr, "kelvara-scan: %s\nTry 'kelvara-scan --help'.\n", what.c_str());
+    return 2;
+}
+
+// kelvara-scan's own faults, then kelvara-sim's.
+std::string apply_scan_fault(const std::string &spec, vv::Faults &f) {
+    for (const char *name : {"vin-missing=", "bad-code-frame="}) {
+        std::string prefix = name;
+        if (!spec.starts_with(prefix))
+            continue;
+        const std::string v = spec.substr(prefix.size());
+        const std::string bad = "--fault '" + spec + "': ";
+        if (v.empty() || v.size() > 2 || v.find_first_not_of("0123456789") != std::string::npos)
+            return bad + "expected " + prefix.append("N");
+        const int n = std::stoi(v);
+        if (prefix == "vin-missing=") {
+            if (n < 1 || n > 5)
+                return bad + "a VIN frame is numbered 1 to 5";
+            f.vin_frames_missing.insert(n);
+        } else {
+            f.bad_code_frame = n;
+        }
+        return "";
+    }
+    if (spec.starts_with("pending=")) {
+        // pending=SERVICE:MS, e.g. pending=4:2000
+        const size_t colon = spec.find(':');
+        const std::string svc = spec.substr(8, colon == std::string::npos ? 0 : colon - 8);
+        const std::string ms = colon == std::string::npos ? "" : spec.substr(colon + 1);
+        auto digits = [](const std::string &x) {
+            return !x.empty() && x.size() <= 4 &&
+                   x.find_first_not_of("0123456789") == std::string::npos;
+        };
+        if (!digits(svc) || !digits(ms) || std::stoi(svc) < 1 || std::stoi(svc) > 9)
+            return "--fault '" + spec + "': expected pending=SERVICE:MS (service 2 to 9)";
+        f.pending_ms[std::stoi(svc)] = std::stod(ms);
+        return "";
+    }
+    std::string err = apply_fault(spec, f);
+    return err.empty() ? "" : "--fault '" + spec + "': " + err;
+}
+
+// The cable of --cable, or the first FTDI serial port. `usage` tells a bad
+// spec (exit 2) from a cable that is not there (exit 1).
+std::string make_cable(const kscan::ScanOptions &opt, kelvara::Cable &cable, bool &usage) {
+    usage = true;
+    vv::Config cfg;
+    cfg.virtual_clock = opt.fast;
+    for (const std::string &f : opt.faults)
+        if (std::string err = apply_scan_fault(f, cfg.faults); !err.empty())
+            return err;
+    kelvara::CableSpec spec;
+    if (opt.cable.empty()) {
+        usage = false;
+        if (kelvara::tty::find_port("/sys/class/tty", 0) < 0)
+            return "no FTDI serial port found (no /dev/ttyUSB* of an FTDI chip). Name the cable: "
+                   "--cable tty:/dev/ttyUSB0 (any USB serial K-line cable), --cable d2xx "
+                   "(FTDI's library) or --cable sim (the virtual vehicle)";
+        cable.adapter = std::make_unique<kelvara::TtyAdapter>();
+        return "";
+    }
+    std::string err;
+    if (opt.cable.starts_with("sim:")) {
+        spec.kind = kelvara::CableSpec::Sim;
+        err = vv::choose_scan_vehicle(opt.cable.substr(4), spec.vehicle);
+        if (!err.empty())
+            err = "--cable '" + opt.cable + "': " + err;
+    } else {
+        err = kelvara::parse_cable(opt.cable, spec);
+        if (!err.empty())
+            err = "--cable " + err;
+    }
+    if (!err.empty())
+        return err;
+    usage = false;
+    return kelvara::open_cable(spec, cfg, cable);
+}
+
+double monotonic_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+void catch_stop() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_stop; // no SA_RESTART: a blocked wait returns early
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    kscan::ScanOptions opt;
+    if (std::string err = kscan::parse_scan_options({argv + 1, argv + argc}, opt); !err.empty())
+        return usage_error(err);
+    if (opt.help) {
+        std::fputs(kscan::scan_usage().c_str(), stdout);
+        return 0;
+    }
+    if (opt.version) {
+        std::printf("kelvara-scan %s\n", KELVARA_VERSION);
+        return 0;
+    }
+    if (opt.command == "clear" && !opt.yes) {
+        std::fprintf(stderr, "kelvara-scan: clear would erase the stored and pending trouble "
+                             "codes, the freeze frame and the monitor status of every ECU "
+                             "(service $04); nothing was sent. Add --yes to clear them.\n");
+        return 2;
+    }
+    int fd = STDOUT_FILENO;
+    if (!opt.output.empty()) {
+        fd = ::open(opt.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return usage_error("--output '" + opt.output + "': " + std::strerror(errno));
+    }
+    kelvara::Cable cable;
+    bool usage = false;
+    if (std::string err = make_cable(opt, cable, usage); !err.empty()) {
+        if (usage)
+            return usage_error(err);
+        std::fprintf(stderr, "kelvara-scan: %s\n", err.c_str());
+        return 1;
+    }
+    // a closed pipe is a failed write, reported, not a silent death
+    std::signal(SIGPIPE, SIG_IGN);
+    vv::SimAdapter *sim = cable.sim;
+    kscan::SessionTiming timing;
+    timing.p4_ms = opt.p4_ms;
+    kscan::Session session(
+        *cable.adapter, [sim] { return sim != nullptr ? vv::to_ms(sim->now()) : monotonic_ms(); },
+        timing);
+    std::string err = session.open();
+    // after the port's own handlers: Ctrl-C ends a log with its lines whole,
+    // and anything else as the port's handlers do
+    if (opt.command == "log")
+        catch_stop();
+    if (err.empty())
+        err = session.wake();
+    kscan::Sink out(fd);
+    kscan::Run run{session, opt, out, &g_stop, {}};
+    kscan::Ecus ecus;
+    if (err.empty())
+        err = kscan::discover(run, ecus);
+    if (!err.empty()) {
+        std::fprintf(stderr, "kelvara-scan: %s\n", err.c_str());
+        return 1;
+    }
+    const int status = kscan::run_command(run, ecus);
+    session.close();
+    if (fd != STDOUT_FILENO && ::close(fd) != 0 && status == 0) {
+        std::fprintf(stderr, "kelvara-scan: closing '%s': %s\n", opt.output.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    return status;
+}

@@ -1,0 +1,284 @@
+// SPDX-License-Identifier: MIT
+// scan_options.cpp - see scan_options.h. GNU long options: --opt=VALUE or --opt VALUE,
+// anywhere on the line; "--" ends them.
+#include "scan_options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+namespace kscan {
+
+namespace {
+
+const char *const kCommands[] = {"info", "dtc", "freeze", "clear", "dump", "log"};
+
+bool whole(const std::string &s, long lo, long hi, long &out) {
+    if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 12)
+        return false;
+    out = std::strtol(s.c_str(), nullptr, 10);
+    return out >= lo && out <= hi;
+}
+
+bool seconds(const std::string &s, double &out) {
+    if (s.empty() || s.find_first_not_of("0123456789.") != std::string::npos)
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    out = std::strtod(s.c_str(), &end);
+    return errno == 0 && *end == '\0' && out > 0 && out <= 7 * 86400;
+}
+
+// A PID in hexadecimal, as OBD-II writes them: 0C or 0x0C.
+std::string pid(const std::string &s, int &out) {
+    std::string h = s.size() > 2 && (s.starts_with("0x") || s.starts_with("0X")) ? s.substr(2) : s;
+    if (h.empty() || h.size() > 2 ||
+        h.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return "'" + s + "' is no PID: give it in hexadecimal, 0C or 0x0C";
+    out = static_cast<int>(std::strtol(h.c_str(), nullptr, 16));
+    if (out % 0x20 == 0)
+        return "PID '" + s + "' is a map of supported PIDs, not a value to log";
+    return "";
+}
+
+struct Parser {
+    const std::vector<std::string> &args;
+    size_t i = 0;
+    ScanOptions &o;
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> given; // command options seen, for the check after
+
+    // The value of an option that takes one: "=v" or the next argument.
+    std::string value(const std::string &name, const std::string &inline_value, bool has_inline,
+                      const char *what, std::string &v) {
+        if (has_inline) {
+            v = inline_value;
+        } else if (i + 1 < args.size()) {
+            v = args[++i];
+        } else {
+            return "--" + name + " needs " + what;
+        }
+        if (v.empty())
+            return "--" + name + " needs " + what;
+        return "";
+    }
+
+    // A flag: --NAME, with no value.
+    std::string flag(const std::string &name, bool has_inline, bool &b) {
+        if (has_inline)
+            return "--" + name + " takes no value";
+        b = true;
+        return "";
+    }
+
+    // An option with a value: reads it, then `take` checks and keeps it.
+    std::string valued(const std::string &name, const std::string &inl, bool has_inline) {
+        struct Valued {
+            const char *what;
+            std::function<std::string(const std::string &)> take;
+        };
+        const std::map<std::string, Valued> table = {
+            {"cable",
+             {"a SPEC (sim, sim:NAME|FILE, tty:PATH, d2xx, d2xx:SERIAL)",
+              [&](auto &v) {
+                  o.cable = v;
+                  return std::string();
+              }}},
+            {"fault",
+             {"a SPEC",
+              [&](auto &v) {
+                  o.faults.push_back(v);
+                  return std::string();
+              }}},
+            {"format", {"text, csv or json", [&](auto &v) { return take_format(v); }}},
+            {"p4",
+             {"MS, 0 to 20",
+              [&](auto &v) {
+                  return take_ms(v, 20, o.p4_ms,
+                                 "give the milliseconds between request bytes, 0 to 20");
+              }}},
+            {"interval",
+             {"MS",
+              [&](auto &v) {
+                  return take_ms(v, 3600000, o.interval_ms, "give milliseconds, 0 to 3600000");
+              }}},
+            {"count",
+             {"N",
+              [&](auto &v) {
+                  long n = 0;
+                  if (!whole(v, 1, 1000000000, n))
+                      return "'" + v + "': give a whole number from 1";
+                  o.count = n;
+                  return std::string();
+              }}},
+            {"duration",
+             {"S",
+              [&](auto &v) {
+                  return seconds(v, o.duration_s)
+                             ? std::string()
+                             : "'" + v + "': give seconds, more than 0 (e.g. 30 or 2.5)";
+              }}},
+            {"output",
+             {"a FILE",
+              [&](auto &v) {
+                  o.output = v;
+                  return std::string();
+              }}},
+        };
+        auto it = table.find(name);
+        if (it == table.end())
+            return "unknown option '--" + name + "'";
+        if (name == "interval" || name == "count" || name == "duration" || name == "output")
+            given[name] = "";
+        std::string v;
+        if (std::string err = value(name, inl, has_inline, it->second.what, v); !err.empty())
+            return err;
+        std::string err = it->second.take(v);
+        return err.empty() ? "" : "--" + name + " " + err;
+    }
+
+    std::string take_format(const std::string &v) {
+        static const std::map<std::string, Format> formats = {
+            {"text", Format::Text}, {"csv", Format::Csv}, {"json", Format::Json}};
+        auto f = formats.find(v);
+        if (f == formats.end())
+            return "'" + v + "': use text, csv or json";
+        o.format = f->second;
+        return "";
+    }
+
+    static std::string take_ms(const std::string &v, long max, unsigned &out, const char *what) {
+        long n = 0;
+        if (!whole(v, 0, max, n))
+            return "'" + v + "': " + what;
+        out = static_cast<unsigned>(n);
+        return "";
+    }
+
+    std::string option(const std::string &arg) {
+        const size_t eq = arg.find('=');
+        const std::string name =
+            arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        const bool has_inline = eq != std::string::npos;
+        const std::string inl = has_inline ? arg.substr(eq + 1) : "";
+        if (name == "help")
+            return flag(name, has_inline, o.help);
+        if (name == "version")
+            return flag(name, has_inline, o.version);
+        if (name == "fast")
+            return flag(name, has_inline, o.fast);
+        if (name == "yes") {
+            given[name] = "";
+            return flag(name, has_inline, o.yes);
+        }
+        return valued(name, inl, has_inline);
+    }
+
+    std::string run() {
+        bool options_end = false;
+        for (i = 0; i < args.size(); i++) {
+            const std::string &a = args[i];
+            if (!options_end && a == "--") {
+                options_end = true;
+            } else if (!options_end && a.starts_with("--")) {
+                if (std::string err = option(a); !err.empty())
+                    return err;
+            } else if (!options_end && a.size() > 1 && a[0] == '-') {
+                if (a == "-h") {
+                    o.help = true;
+                    continue;
+                }
+                return "unknown option '" + a + "' (options are long: --help)";
+            } else {
+                positional.push_back(a);
+            }
+        }
+        return "";
+    }
+};
+
+std::string check_command(Parser &p, ScanOptions &o) {
+    if (p.positional.empty())
+        return "no command given: info, dtc, freeze, clear, dump or log (see --help)";
+    o.command = p.positional[0];
+    bool known = false;
+    for (const char *c : kCommands)
+        known = known || o.command == c;
+    if (!known)
+        return "unknown command '" + o.command + "': use info, dtc, freeze, clear, dump or log";
+    for (const auto &[name, unused] : p.given) {
+        const bool fits = name == "yes" ? o.command == "clear" : o.command == "log";
+        if (!fits)
+            return "--" + name + " is not an option of '" + o.command + "'";
+    }
+    if (o.command != "log") {
+        if (p.positional.size() > 1)
+            return "'" + o.command + "' takes no argument, not '" + p.positional[1] + "'";
+        return "";
+    }
+    if (p.positional.size() < 2)
+        return "log needs the PIDs to sample, e.g. log 0C 0D";
+    for (size_t k = 1; k < p.positional.size(); k++) {
+        int id = 0;
+        if (std::string err = pid(p.positional[k], id); !err.empty())
+            return err;
+        o.pids.push_back(id);
+    }
+    if (o.count >= 0 && o.duration_s >= 0)
+        return "--count and --duration exclude each other";
+    return "";
+}
+
+} // namespace
+
+std::string parse_scan_options(const std::vector<std::string> &args, ScanOptions &out) {
+    out = ScanOptions{};
+    Parser p{args, 0, out, {}, {}};
+    if (std::string err = p.run(); !err.empty())
+        return err;
+    if (out.help || out.version)
+        return "";
+    if (std::string err = check_command(p, out); !err.empty())
+        return err;
+    if (out.fast && !(out.cable == "sim" || out.cable.starts_with("sim:")))
+        return "--fast runs the virtual vehicle on its own clock: it needs --cable sim or sim:NAME";
+    if (!out.faults.empty() && !(out.cable == "sim" || out.cable.starts_with("sim:")))
+        return "--fault needs the virtual vehicle: --cable sim or sim:NAME";
+    return "";
+}
+
+std::string scan_usage() {
+    return "usage: kelvara-scan [--cable SPEC] [--fast] [--format text|csv|json] [--p4 MS] "
+           "COMMAND [ARGS]\n"
+           "       kelvara-scan --help | --version\n"
+           "\n"
+           "Reads trouble codes, freeze frames, vehicle information and live data from a car\n"
+           "over the ISO 9141-2 K-line.\n"
+           "\n"
+           "Commands:\n"
+           "  info               protocol, key bytes, the ECUs and their PIDs, lamp, VIN,\n"
+           "                     calibration IDs and verification numbers\n"
+           "  dtc                stored (service $03) and pending ($07) trouble codes\n"
+           "  freeze             freeze frame 0 (service $02), decoded\n"
+           "  clear --yes        clear codes, freeze frame and monitor status (service $04)\n"
+           "  dump               every supported service $01 PID once, decoded\n"
+           "  log PID... [--interval MS] [--count N | --duration S] [--output FILE]\n"
+           "                     sample the PIDs (hexadecimal: 0C or 0x0C) in turn\n"
+           "\n"
+           "Options:\n"
+           "  --cable SPEC       sim, sim:NAME|FILE (the virtual vehicle), tty:PATH (a USB\n"
+           "                     serial K-line cable), d2xx or d2xx:SERIAL (FTDI's library);\n"
+           "                     default: the first FTDI serial port\n"
+           "  --fast             the virtual vehicle on its virtual clock (sim cables only)\n"
+           "  --format FORMAT    text (default), csv or json (log: one object a line)\n"
+           "  --p4 MS            time between the bytes of a request, 0 to 20 (default 5)\n"
+           "  --fault SPEC       a fault of the virtual vehicle (as kelvara-sim --fault, and\n"
+           "                     vin-missing=N, bad-code-frame=N, pending=SERVICE:MS)\n"
+           "  --help, --version\n"
+           "\n"
+           "Exit status: 0 all read, 1 a failure on the line or the car, 2 bad usage.\n";
+}
+
+} // namespace kscan

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+// scan_options.h - kelvara-scan's command line. Every value is checked here,
+// before anything is sent to the car.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kscan {
+
+enum class Format { Text, Csv, Json };
+
+struct ScanOptions {
+    std::string cable; // "" for the first FTDI serial port
+    bool fast = false; // the virtual vehicle on its virtual clock
+    Format format = Format::Text;
+    unsigned p4_ms = 5;              // the tester's time between the bytes of a request
+    std::vector<std::string> faults; // the virtual vehicle's, for tests and demos
+    std::string command;             // info, dtc, freeze, clear, dump, log
+    // log
+    std::vector<int> pids;
+    unsigned interval_ms = 0;
+    long count = -1;        // sweeps; -1: no limit
+    double duration_s = -1; // -1: no limit
+    std::string output;     // "" for standard output
+    // clear
+    bool yes = false;
+    bool help = false, version = false;
+};
+
+// Reads the arguments after the program name. Returns "" or what is wrong,
+// in a line.
+std::string parse_scan_options(const std::vector<std::string> &args, ScanOptions &out);
+
+std::string scan_usage();
+
+} // namespace kscan

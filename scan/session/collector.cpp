@@ -1,0 +1,242 @@
+// SPDX-License-Identifier: MIT
+// collector.cpp - see collector.h.
+#include "collector.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <numeric>
+#include <utility>
+
+namespace kscan {
+
+namespace {
+
+constexpr uint8_t kFmt = 0x48, kTgt = 0x6B; // ISO 9141-2 answer header: 48 6B <ECU>
+constexpr uint8_t kNegative = 0x7F;         // 7F <service> <code>
+constexpr size_t kNegativeLen = 7;
+constexpr uint8_t kAnswerBit = 0x40;
+constexpr uint8_t kPendingCode = 0x78; // request received, answer pending
+
+std::string hex(const std::vector<uint8_t> &bytes) {
+    std::string s;
+    char b[4];
+    for (uint8_t x : bytes) {
+        std::snprintf(b, sizeof b, "%s%02X", s.empty() ? "" : " ", x);
+        s += b;
+    }
+    return s;
+}
+
+std::string byte_hex(unsigned v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "0x%02X", v);
+    return b;
+}
+
+const char *refusal(uint8_t code) {
+    switch (code) {
+    case 0x10:
+        return "general reject";
+    case 0x11:
+        return "service not supported";
+    case 0x12:
+        return "not supported or invalid format";
+    case 0x21:
+        return "busy, repeat the request";
+    case 0x22:
+        return "conditions not correct";
+    case 0x78:
+        return "answer pending, for another request";
+    default:
+        return "unknown code";
+    }
+}
+
+// Services whose answer repeats the PID after the service byte.
+bool echoes_pid(uint8_t service) {
+    return service == 0x01 || service == 0x02 || service == 0x09;
+}
+
+} // namespace
+
+std::vector<uint8_t> Answer::ecus() const {
+    std::vector<uint8_t> out;
+    for (const EcuFrame &f : frames)
+        if (std::find(out.begin(), out.end(), f.ecu) == out.end())
+            out.push_back(f.ecu);
+    return out;
+}
+
+std::vector<std::vector<uint8_t>> Answer::of(uint8_t ecu) const {
+    std::vector<std::vector<uint8_t>> out;
+    for (const EcuFrame &f : frames)
+        if (f.ecu == ecu)
+            out.push_back(f.data);
+    return out;
+}
+
+Collector::Collector(Request req) : req_(std::move(req)) {}
+
+size_t Collector::expected_len() const {
+    if (cur_.size() >= 4 && cur_[3] == kNegative)
+        return kNegativeLen;
+    return req_.frame_len;
+}
+
+void Collector::byte(uint8_t b, bool after_gap) {
+    if (++taken_ > kMaxBytes)
+        return;
+    if (after_gap && !cur_.empty())
+        finish(); // a frame ends where the ECU stops sending
+    if (cur_.size() == 1 && b != kTgt) {
+        junk_.push_back(cur_[0]); // that 0x48 began no header
+        cur_.clear();
+    }
+    if (cur_.empty() && b != kFmt) {
+        junk_.push_back(b);
+        return;
+    }
+    cur_.push_back(b);
+    const size_t want = expected_len();
+    if ((want != 0 && cur_.size() == want) || cur_.size() == kMaxFrame)
+        finish();
+}
+
+void Collector::end() {
+    if (!cur_.empty())
+        finish();
+    flush_junk();
+    for (uint8_t ecu : pending_)
+        answer_.errors.push_back("ECU " + byte_hex(ecu) +
+                                 ": said its answer was pending, and sent none");
+    pending_.clear();
+    if (overflowed())
+        answer_.errors.push_back("the line did not fall silent: " + std::to_string(taken_) +
+                                 " bytes, the rest not read");
+}
+
+bool Collector::done() const {
+    if (req_.expect.empty() || req_.frames_each == 0 || !cur_.empty() || pending())
+        return false;
+    return std::all_of(req_.expect.begin(), req_.expect.end(), [&](uint8_t ecu) {
+        auto n = std::count_if(answer_.frames.begin(), answer_.frames.end(),
+                               [&](const EcuFrame &f) { return f.ecu == ecu; });
+        return static_cast<size_t>(n) >= req_.frames_each;
+    });
+}
+
+// Bytes outside any frame. All 0x00 is what a K-line held low reads as
+// (eleven of them even pass a checksum): never a car answering zeros.
+void Collector::flush_junk() {
+    if (junk_.empty())
+        return;
+    const bool low = std::all_of(junk_.begin(), junk_.end(), [](uint8_t b) { return b == 0; });
+    if (low)
+        answer_.errors.push_back("the K-line was held low: " + std::to_string(junk_.size()) +
+                                 " bytes of 0x00 instead of an answer");
+    else
+        answer_.errors.push_back(std::to_string(junk_.size()) +
+                                 " stray bytes outside any frame: " + hex(junk_));
+    junk_.clear();
+}
+
+void Collector::finish() {
+    flush_junk(); // what came before this frame, reported before it
+    std::vector<uint8_t> f;
+    f.swap(cur_);
+    std::string err = check(f);
+    if (!err.empty()) {
+        answer_.errors.push_back(err + " (" + hex(f) + ")");
+        return;
+    }
+    if (f[3] == kNegative) { // "answer pending", for this very request
+        pending_.insert(f[2]);
+        return;
+    }
+    pending_.erase(f[2]);
+    answer_.frames.push_back({f[2], std::vector<uint8_t>(f.begin() + 3, f.end() - 1)});
+}
+
+std::string Collector::check(const std::vector<uint8_t> &f) const {
+    if (f.size() < 5)
+        return "a frame cut short at " + std::to_string(f.size()) + " bytes";
+    const std::string who = "ECU " + byte_hex(f[2]) + ": ";
+    const unsigned sum = std::accumulate(f.begin(), f.end() - 1, 0u);
+    if (static_cast<uint8_t>(sum) != f.back())
+        return who + "bad checksum";
+    const uint8_t svc = req_.msg.at(0);
+    if (f[3] == kNegative && (f.size() != kNegativeLen || f[4] != svc || f[5] != kPendingCode))
+        return who + "refused service " + byte_hex(f[4]) + ": code " + byte_hex(f[5]) + ", " +
+               refusal(f[5]);
+    if (f[3] == kNegative)
+        return "";
+    if (req_.frame_len != 0 && f.size() != req_.frame_len)
+        return who + std::to_string(f.size()) + " bytes, not the " +
+               std::to_string(req_.frame_len) + " of this answer";
+    if (f[3] != static_cast<uint8_t>(svc + kAnswerBit))
+        return who + "an answer of service " + byte_hex(f[3] & 0xBFu) + ", not " + byte_hex(svc);
+    if (echoes_pid(svc) && req_.msg.size() >= 2 && f.size() < 6)
+        return who + "an answer without its PID"; // its checksum could pass for one
+    if (echoes_pid(svc) && req_.msg.size() >= 2 && f[4] != req_.msg[1])
+        return who + "an answer for PID " + byte_hex(f[4]) + ", not " + byte_hex(req_.msg[1]);
+    if (svc == 0x02 && req_.msg.size() >= 3 && (f.size() < 7 || f[5] != req_.msg[2]))
+        return who + "not freeze frame " + std::to_string(req_.msg[2]);
+    return "";
+}
+
+std::vector<uint16_t> codes_of(const std::vector<std::vector<uint8_t>> &frames) {
+    std::vector<uint16_t> codes;
+    for (const auto &f : frames)
+        for (size_t i = 1; i + 1 < f.size(); i += 2) {
+            auto c = static_cast<uint16_t>(f[i] << 8 | f[i + 1]);
+            if (c != 0)
+                codes.push_back(c);
+        }
+    return codes;
+}
+
+std::string join_numbered(const std::vector<std::vector<uint8_t>> &frames, size_t count,
+                          std::vector<uint8_t> &out) {
+    out.clear();
+    std::map<size_t, std::vector<uint8_t>> by_number;
+    for (const auto &f : frames) {
+        if (f.size() != 7)
+            return "a message of " + std::to_string(f.size()) + " bytes, not 7";
+        const size_t n = f[2];
+        if (n == 0 || (count != 0 && n > count))
+            return "message number " + std::to_string(n) + " out of 1 to " +
+                   (count != 0 ? std::to_string(count) : std::string("n"));
+        if (!by_number.emplace(n, std::vector<uint8_t>(f.begin() + 3, f.end())).second)
+            return "message " + std::to_string(n) + " came twice";
+    }
+    const size_t last = count != 0 ? count : (by_number.empty() ? 0 : by_number.rbegin()->first);
+    if (last == 0)
+        return "no message";
+    for (size_t n = 1; n <= last; n++) {
+        auto it = by_number.find(n);
+        if (it == by_number.end())
+            return "message " + std::to_string(n) + " of " + std::to_string(last) + " is missing";
+        out.insert(out.end(), it->second.begin(), it->second.end());
+    }
+    return "";
+}
+
+std::string assemble_vin(const std::vector<std::vector<uint8_t>> &frames, std::string &vin) {
+    vin.clear();
+    std::vector<uint8_t> bytes;
+    std::string err = join_numbered(frames, 5, bytes);
+    if (!err.empty())
+        return "VIN: " + err;
+    // 20 bytes: three of padding, then the 17 characters
+    for (size_t i = 3; i < bytes.size(); i++) {
+        if (bytes[i] <= 0x20 || bytes[i] >= 0x7F) {
+            vin.clear();
+            return "VIN: byte " + byte_hex(bytes[i]) + " is no character of a VIN";
+        }
+        vin += static_cast<char>(bytes[i]);
+    }
+    return "";
+}
+
+} // namespace kscan

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+// collector.h - the answers to one request on the K-line, byte by byte: frames
+// cut apart, checked against the request, and kept apart by the address of
+// the ECU that sent them. Pure logic, no adapter: the session feeds it what
+// the line brought and when the line fell silent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kscan {
+
+// A request: its service byte and parameters, and what its answers look like.
+struct Request {
+    std::vector<uint8_t> msg; // {0x01, 0x0C}: service $01, PID 0x0C
+    size_t frame_len = 0;     // bytes of each answer frame with header and checksum; 0 unknown
+    std::set<uint8_t> expect; // the ECUs that will answer; empty: unknown
+    size_t frames_each = 1;   // frames each expected ECU sends; 0 unknown (several)
+};
+
+// One answer frame that passed every check: the ECU's address, and its bytes
+// from the service byte on, without the checksum.
+struct EcuFrame {
+    uint8_t ecu;
+    std::vector<uint8_t> data;
+};
+
+struct Answer {
+    std::vector<EcuFrame> frames;    // in the order heard
+    std::vector<std::string> errors; // one line each: a frame not used, and why
+    // The addresses that answered, in the order of their first frame.
+    std::vector<uint8_t> ecus() const;
+    // The data of the frames of one ECU, in order.
+    std::vector<std::vector<uint8_t>> of(uint8_t ecu) const;
+};
+
+class Collector {
+  public:
+    explicit Collector(Request req);
+    // A byte from the line; `after_gap`: the line was silent for P1max before it.
+    void byte(uint8_t b, bool after_gap);
+    // P2max of silence: the answers are over.
+    void end();
+    // Every expected ECU has sent all its frames (only known when the request
+    // says who answers and how many frames).
+    bool done() const;
+    // An ECU said "answer pending" (7F <service> 78) and has not answered
+    // since: the answer may come later than P2max.
+    bool pending() const { return !pending_.empty(); }
+    // The bytes taken so far: a line that never falls silent is cut off.
+    bool overflowed() const { return taken_ > kMaxBytes; }
+    const Answer &answer() const { return answer_; }
+
+    static constexpr size_t kMaxFrame = 11; // header 3, 7 data bytes, checksum
+    static constexpr size_t kMaxBytes = 64 * kMaxFrame;
+
+  private:
+    void finish();
+    void flush_junk();
+    std::string check(const std::vector<uint8_t> &f) const;
+    size_t expected_len() const;
+
+    Request req_;
+    Answer answer_;
+    std::vector<uint8_t> cur_;  // the frame being received
+    std::vector<uint8_t> junk_; // bytes before any header
+    std::set<uint8_t> pending_; // ECUs whose answer is still to come
+    size_t taken_ = 0;
+};
+
+// The trouble codes of $03/$07 frames (43 and three code pairs) as their two
+// bytes, in order,
+// padding pairs 00 00 left out.
+std::vector<uint16_t> codes_of(const std::vector<std::vector<uint8_t>> &frames);
+
+// The data of $09 messages numbered 1..n (49 PID n and four bytes each),
+// joined in order. `count` is how many there must be (0: as many as came,
+// numbered from 1 without a hole). Returns "" or what is wrong: a missing,
+// repeated or out-of-range message.
+std::string join_numbered(const std::vector<std::vector<uint8_t>> &frames, size_t count,
+                          std::vector<uint8_t> &out);
+
+// The VIN of service $09 PID 0x02: five messages, 20 bytes of which the
+// first 3 are padding, then 17 characters. Returns "" or what is wrong.
+std::string assemble_vin(const std::vector<std::vector<uint8_t>> &frames, std::string &vin);
+
+} // namespace kscan

@@ -1,0 +1,305 @@
+// SPDX-License-Identifier: MIT
+// session.cpp - see session.h.
+#include "session.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace kscan {
+
+namespace {
+
+constexpr uint8_t kAddress = 0x33; // OBD functional address, sent at 5 baud
+constexpr uint8_t kSync = 0x55;
+constexpr uint8_t kInvAddress = 0xCC;
+constexpr uint8_t kHeader[3] = {0x68, 0x6A, 0xF1}; // request: functional, to 0x6A, from 0xF1
+constexpr unsigned kBitMs = 200;                   // one bit at 5 baud
+constexpr double kByteMs = 10 / 10.4;              // one byte at 10400 baud
+constexpr unsigned kW1MaxMs = 300;                 // stop bit -> sync
+constexpr unsigned kKeyBytesMs = 20 + 20 + 2;      // W2max + W3max + the two bytes
+constexpr unsigned kW4Ms = 30;                     // KB2 -> ~KB2 and ~KB2 -> ~address: 25-50
+constexpr unsigned kW4MaxMs = 50;
+constexpr unsigned kEchoMs = 20; // the adapter hands its own byte back within this
+constexpr unsigned kWriteTimeoutMs = 100;
+constexpr double kP3MaxMs = 5000; // the ECU ends a session this long after the last request
+
+std::string hex2(uint8_t a, uint8_t b) {
+    char s[8];
+    std::snprintf(s, sizeof s, "%02X %02X", a, b);
+    return s;
+}
+
+std::string hex1(uint8_t a) {
+    char s[8];
+    std::snprintf(s, sizeof s, "0x%02X", a);
+    return s;
+}
+
+} // namespace
+
+Session::Session(kelvara::Adapter &adapter, Clock clock, const SessionTiming &timing)
+    : a_(adapter), clock_(std::move(clock)), t_(timing) {}
+
+Session::~Session() {
+    close();
+}
+
+std::string Session::fail(const std::string &what, FT_STATUS st) {
+    awake_ = false;
+    return what + " (adapter status " + std::to_string(st) + ")";
+}
+
+// Waits until `t`, to the microsecond: never earlier (a minimum such as
+// P3min), or with `at_most` never later (a maximum such as P4).
+void Session::sleep_until(double t, bool at_most) {
+    const double us = (t - now()) * 1000;
+    const double whole = at_most ? std::floor(us) : std::ceil(us);
+    if (whole > 0)
+        a_.sleep_us(static_cast<DWORD>(whole));
+}
+
+std::string Session::set_read_timeout(unsigned ms) {
+    if (ms == read_timeout_ms_)
+        return "";
+    if (FT_STATUS st = a_.set_timeouts(h_, ms, kWriteTimeoutMs))
+        return fail("the adapter refused a read time-out", st);
+    read_timeout_ms_ = ms;
+    return "";
+}
+
+// Reads up to n bytes until `deadline`; every wait blocks in the adapter.
+std::string Session::read(uint8_t *buf, size_t n, double deadline, size_t &got) {
+    got = 0;
+    while (got < n) {
+        const double left = deadline - now();
+        if (left <= 0)
+            break;
+        if (std::string err = set_read_timeout(static_cast<unsigned>(std::ceil(left)));
+            !err.empty())
+            return err;
+        DWORD k = 0;
+        if (FT_STATUS st = a_.read(h_, buf + got, static_cast<DWORD>(n - got), &k))
+            return fail("reading from the adapter failed", st);
+        if (k == 0)
+            break; // the time-out ran out
+        got += k;
+    }
+    return "";
+}
+
+std::string Session::open() {
+    if (open_)
+        return "";
+    if (FT_STATUS st = a_.open(0, &h_))
+        return fail("the adapter could not be opened", st);
+    open_ = true;
+    FT_STATUS st = a_.set_baud_rate(h_, 10400);
+    if (st == FT_OK)
+        st = a_.set_data_characteristics(h_, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
+    if (st == FT_OK)
+        st = a_.set_flow_control(h_, FT_FLOW_NONE, 0, 0);
+    if (st != FT_OK)
+        return fail("the adapter refused 10400 baud 8N1", st);
+    return set_read_timeout(t_.p2max_ms);
+}
+
+void Session::close() {
+    if (!open_)
+        return;
+    (void)a_.set_break_off(h_); // never leave the K-line low
+    (void)a_.close(h_);
+    open_ = awake_ = false;
+}
+
+// The address at 5 baud: start bit, 8 data bits LSB first, stop bit. The
+// stop bit is left on the line: the ECU's sync follows it.
+std::string Session::send_5baud(uint8_t byte) {
+    bool low = true;
+    if (FT_STATUS st = a_.set_break_on(h_))
+        return fail("the adapter could not hold the line low", st);
+    a_.sleep_us(kBitMs * 1000);
+    for (int i = 0; i <= 8; i++) {
+        const bool bit_low = i < 8 && ((byte >> i) & 1) == 0; // i == 8: the stop bit
+        if (bit_low != low) {
+            FT_STATUS st = bit_low ? a_.set_break_on(h_) : a_.set_break_off(h_);
+            if (st != FT_OK) {
+                (void)a_.set_break_off(h_);
+                return fail("the adapter could not draw the address", st);
+            }
+            low = bit_low;
+        }
+        if (i < 8)
+            a_.sleep_us(kBitMs * 1000);
+    }
+    return "";
+}
+
+std::string Session::wake() {
+    if (!open_)
+        return "the adapter is not open";
+    // After a session that was lost, the ECU may still hold it open: it ends
+    // P3max after the last request. Then W5 of idle before the address.
+    if (woken_before_)
+        sleep_until(last_request_ + kP3MaxMs);
+    awake_ = false;
+    a_.sleep_us(t_.w5_ms * 1000);
+    if (std::string err = send_5baud(kAddress); !err.empty())
+        return err;
+    // the breaks of the address come back as 0x00; then the sync
+    const double sync_by = now() + kBitMs + kW1MaxMs;
+    uint8_t b = 0;
+    size_t got = 0;
+    do {
+        if (std::string err = read(&b, 1, sync_by, got); !err.empty())
+            return err;
+    } while (got == 1 && b == 0x00);
+    if (got == 0)
+        return "no answer to the wake-up: no ECU sent its sync byte (is the ignition on, the "
+               "cable on pin 7?)";
+    if (b != kSync)
+        return "the ECU sent " + hex1(b) + " for its sync byte, not 0x55";
+    uint8_t kb[2] = {0, 0};
+    if (std::string err = read(kb, 2, now() + kKeyBytesMs, got); !err.empty())
+        return err;
+    if (got < 2)
+        return "the ECU sent " + std::to_string(got) + " of its two key bytes";
+    if (!((kb[0] == 0x08 && kb[1] == 0x08) || (kb[0] == 0x94 && kb[1] == 0x94)))
+        return "key bytes " + hex2(kb[0], kb[1]) +
+               ": not ISO 9141-2 (08 08 or 94 94); this tool speaks no other protocol";
+    kb1_ = kb[0];
+    kb2_ = kb[1];
+    a_.sleep_us(kW4Ms * 1000);
+    uint8_t inv = static_cast<uint8_t>(~kb2_);
+    if (std::string err = send_request({inv}); !err.empty())
+        return err;
+    if (std::string err = read(&b, 1, now() + kW4MaxMs + 2 * kByteMs, got); !err.empty())
+        return err;
+    if (got == 0)
+        return "the ECU did not confirm the wake-up with 0xCC";
+    if (b != kInvAddress)
+        return "the ECU confirmed the wake-up with " + hex1(b) + ", not 0xCC";
+    awake_ = woken_before_ = true;
+    last_rx_ = last_request_ = now();
+    return "";
+}
+
+// The bytes one by one, each read back as its echo, P4 apart; with P4 0 all
+// at once. P4 runs from the end of a byte on the line, which is its write
+// plus one character, not from its echo: that comes later by the cable's
+// latency (a millisecond or more over USB).
+std::string Session::send_request(const std::vector<uint8_t> &frame) {
+    const size_t groups = t_.p4_ms == 0 ? 1 : frame.size();
+    const size_t each = t_.p4_ms == 0 ? frame.size() : 1;
+    double byte_end = 0;
+    for (size_t g = 0; g < groups; g++) {
+        if (g > 0)
+            sleep_until(byte_end + t_.p4_ms, true);
+        byte_end = now() + kByteMs * static_cast<double>(each);
+        std::vector<uint8_t> out(frame.begin() + static_cast<long>(g * each),
+                                 frame.begin() + static_cast<long>((g + 1) * each));
+        DWORD written = 0;
+        if (FT_STATUS st = a_.write(h_, out.data(), static_cast<DWORD>(out.size()), &written);
+            st != FT_OK || written != out.size())
+            return fail("writing to the adapter failed", st);
+        std::vector<uint8_t> echo(out.size());
+        size_t got = 0;
+        if (std::string err =
+                read(echo.data(), echo.size(),
+                     now() + kEchoMs + kByteMs * static_cast<double>(echo.size()), got);
+            !err.empty())
+            return err;
+        if (got < echo.size()) {
+            awake_ = false;
+            return "no echo of the request: the cable does not hear the K-line";
+        }
+        if (echo != out) {
+            // another sender on the line: let it finish, the session goes on
+            Collector drain(Request{{0x00}, 0, {}, 1});
+            (void)collect(drain);
+            return "the echo of the request differs from what was sent (a collision on the line)";
+        }
+    }
+    return "";
+}
+
+std::string Session::collect(Collector &c) {
+    bool gap = false;
+    double quiet_since = now();
+    for (;;) {
+        uint8_t b = 0;
+        size_t got = 0;
+        const unsigned silence = c.pending() ? t_.p2_pending_ms : t_.p2max_ms;
+        const double deadline = quiet_since + (gap ? silence : t_.p1max_ms);
+        if (std::string err = read(&b, 1, deadline, got); !err.empty()) {
+            c.end();
+            return err;
+        }
+        if (got == 1) {
+            c.byte(b, gap);
+            gap = false;
+            quiet_since = last_rx_ = now();
+            if (c.done() || c.overflowed())
+                break;
+        } else if (!gap) {
+            gap = true; // P1max of silence: whatever frame was open has ended
+        } else {
+            break; // P2max of silence: the answers are over
+        }
+    }
+    c.end();
+    return "";
+}
+
+Answer Session::request(const Request &req) {
+    Answer none;
+    if (!awake_) {
+        none.errors.push_back("no session: the ECU is not awake");
+        return none;
+    }
+    if (now() - last_request_ >= kP3MaxMs) {
+        awake_ = false;
+        none.errors.push_back("the session ended: no request for P3max (5 s)");
+        return none;
+    }
+    sleep_until(last_rx_ + t_.p3min_ms);
+    std::vector<uint8_t> frame(kHeader, kHeader + 3);
+    frame.insert(frame.end(), req.msg.begin(), req.msg.end());
+    unsigned sum = 0;
+    for (uint8_t b : frame)
+        sum += b;
+    frame.push_back(static_cast<uint8_t>(sum));
+    if (std::string err = send_request(frame); !err.empty()) {
+        none.errors.push_back(err);
+        return none;
+    }
+    last_request_ = last_rx_ = now();
+    Collector c(req);
+    std::string err = collect(c);
+    Answer a = c.answer();
+    if (!err.empty())
+        a.errors.push_back(err);
+    return a;
+}
+
+std::string Session::idle(double ms, const volatile std::sig_atomic_t *stop) {
+    constexpr double kStep = 100; // how soon a stop is seen
+    const double until = now() + ms;
+    for (;;) {
+        if (stop != nullptr && *stop != 0)
+            return "";
+        const double keep_alive = last_request_ + t_.keep_alive_ms;
+        if (awake_ && keep_alive < until && now() >= keep_alive) {
+            Answer a = request({{0x01, 0x00}, 10, ecus_, 1});
+            if (a.frames.empty())
+                return a.errors.empty() ? "no answer to the keep-alive request" : a.errors.front();
+            continue;
+        }
+        const double next = std::min(awake_ ? std::min(keep_alive, until) : until, now() + kStep);
+        if (now() >= until)
+            return "";
+        sleep_until(next);
+    }
+}
+
+} // namespace kscan

@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: MIT
+// session.h - kelvara-scan's ISO 9141-2 session, over an adapter object: the
+// five-baud wake-up, requests with the tester's P4 between bytes, the
+// answers of every ECU collected until P2max passes with no new byte (or
+// until every expected ECU has answered), and a session kept alive: never
+// P3max without a request, and a new wake-up after W5 when it is lost.
+//
+// It sees only the adapter interface. Time is the line's: waits go through
+// the adapter's sleep, and the clock given reads the same time (the
+// system's monotonic clock for a cable, the virtual vehicle's for the sim).
+#pragma once
+
+#include "backend.h"
+#include "collector.h"
+
+#include <csignal>
+#include <functional>
+#include <string>
+
+namespace kscan {
+
+struct SessionTiming {
+    unsigned p4_ms = 5;            // between the bytes of a request (ISO: 5-20)
+    unsigned p1max_ms = 20;        // a silence this long inside an answer ends a frame
+    unsigned p2max_ms = 50;        // a silence this long ends the answers
+    unsigned p2_pending_ms = 5000; // the same, while an ECU said its answer is pending
+    unsigned p3min_ms = 55;        // idle after the answers before the next request
+    unsigned keep_alive_ms = 4000; // a request at the latest this long after the last
+    unsigned w5_ms = 300;          // idle before a new wake-up
+};
+
+class Session {
+  public:
+    using Clock = std::function<double()>; // ms, monotonic, on the line's clock
+    Session(kelvara::Adapter &adapter, Clock clock, const SessionTiming &timing = {});
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    // Opens adapter device 0 at 10400 baud, 8N1, no flow control.
+    std::string open();
+    // The five-baud wake-up of address 0x33, after W5 of idle (and, after a
+    // lost session, once the ECU has ended it). Returns "" or what went wrong.
+    std::string wake();
+    // Sends a request after P3min and collects its answers. A failing
+    // adapter call, a wrong echo or a session that is not awake is an error
+    // of the answer; the session is then no longer awake.
+    Answer request(const Request &req);
+    // Idles `ms`, with a keep-alive request (service $01 PID 0x00) whenever
+    // the last request would otherwise be P3max old; returns early, within
+    // 100 ms, once `*stop` is set.
+    std::string idle(double ms, const volatile std::sig_atomic_t *stop = nullptr);
+    void close();
+    // The session is over (the ECU stopped answering); the next request
+    // needs a wake-up.
+    void close_session() { awake_ = false; }
+
+    bool awake() const { return awake_; }
+    uint8_t kb1() const { return kb1_; }
+    uint8_t kb2() const { return kb2_; }
+    double now() const { return clock_(); }
+    const SessionTiming &timing() const { return t_; }
+    // ECUs to expect in a keep-alive answer (those of the first answer)
+    void set_ecus(std::set<uint8_t> ecus) { ecus_ = std::move(ecus); }
+
+  private:
+    std::string fail(const std::string &what, FT_STATUS st);
+    void sleep_until(double t, bool at_most = false);
+    std::string set_read_timeout(unsigned ms);
+    std::string read(uint8_t *buf, size_t n, double deadline, size_t &got);
+    std::string send_5baud(uint8_t byte);
+    std::string send_request(const std::vector<uint8_t> &frame);
+    std::string collect(Collector &c);
+
+    kelvara::Adapter &a_;
+    Clock clock_;
+    SessionTiming t_;
+    FT_HANDLE h_ = nullptr;
+    bool open_ = false, awake_ = false, woken_before_ = false;
+    uint8_t kb1_ = 0, kb2_ = 0;
+    unsigned read_timeout_ms_ = 0;
+    double last_rx_ = 0;      // the end of the last answer, for P3min
+    double last_request_ = 0; // for P3max
+    std::set<uint8_t> ecus_;
+};
+
+} // namespace kscan

@@ -1,0 +1,186 @@
+// SPDX-License-Identifier: MIT
+// test_scan_campaign.cpp - a seeded fault campaign of kelvara-scan's log:
+// whole sessions against the virtual vehicle on its virtual clock, each seed
+// with its own mix of line noise, junk ahead of answers, bad checksums, an
+// ECU that falls silent mid-log (and so a lost session and its recovery),
+// held to the rules of a log: it ends, the K-line is never left low, and
+// every sample is one that an ECU put on the line whole, never one made up
+// or read from a bad frame.
+//
+// KELVARA_CAMPAIGN_RUNS=N runs seeds 0..N-1 (default 200).
+#include "commands.h"
+#include "scan_pid.h"
+#include "sim_adapter.h"
+#include "vehicle_file.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <numeric>
+#include <random>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Seed {
+    vv::Config cfg;
+    kscan::ScanOptions opt;
+    std::string faults; // what was drawn, for the failure message
+};
+
+Seed draw(uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto chance = [&](double p) { return std::uniform_real_distribution<>(0, 1)(rng) < p; };
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<>(lo, hi)(rng); };
+    Seed s;
+    const char *cars[] = {"small", "large", "two-ecus"};
+    const std::string car = cars[pick(0, 2)];
+    EXPECT_EQ(vv::choose_scan_vehicle(car, s.cfg.vehicle), "");
+    s.cfg.virtual_clock = true;
+    s.faults = car;
+    vv::Noise &n = s.cfg.faults.noise;
+    n.seed = seed;
+    if (chance(0.6)) {
+        n.lost = std::uniform_real_distribution<>(0, 0.01)(rng);
+        n.added = std::uniform_real_distribution<>(0, 0.01)(rng);
+        n.flipped = std::uniform_real_distribution<>(0, 0.02)(rng);
+        n.delayed = std::uniform_real_distribution<>(0, 0.01)(rng);
+        n.rx_flipped = std::uniform_real_distribution<>(0, 0.01)(rng);
+        s.faults += " noise";
+    }
+    const int pids[] = {0x05, 0x0C, 0x0D};
+    s.opt.format = kscan::Format::Json;
+    s.opt.command = "log";
+    s.opt.count = pick(3, 12);
+    for (int i = pick(1, 2); i > 0; i--)
+        s.opt.pids.push_back(pids[pick(0, 2)]);
+    if (chance(0.3)) {
+        s.cfg.faults.silent_after = pick(1, 12);
+        s.faults += " silent-after=" + std::to_string(s.cfg.faults.silent_after);
+    }
+    if (chance(0.3)) {
+        s.cfg.faults.bad_checksum.insert(s.opt.pids.front());
+        s.faults += " bad-checksum";
+    }
+    if (chance(0.3)) {
+        s.cfg.faults.junk_before[s.opt.pids.back()] = {static_cast<uint8_t>(pick(0, 255)), 0x48};
+        s.faults += " junk";
+    }
+    return s;
+}
+
+// Every frame the ECUs put on the line whole and unbroken (their bytes in
+// a row, a checksum that holds), decoded: what a sample may show.
+std::multiset<std::string> genuine(const std::vector<vv::TraceEntry> &trace) {
+    Bytes sent;
+    for (const auto &e : trace)
+        if (e.ev == vv::Ev::EcuByte)
+            sent.push_back(e.byte);
+    std::multiset<std::string> out;
+    for (size_t i = 0; i + 6 <= sent.size(); i++) {
+        if (sent[i] != 0x48 || sent[i + 1] != 0x6B || sent[i + 3] != 0x41)
+            continue;
+        const kscan::PidDef *def = kscan::find_pid(sent[i + 4]);
+        if (def == nullptr || i + 6 + def->bytes > sent.size())
+            continue;
+        const auto end = sent.begin() + static_cast<long>(i + 5 + def->bytes);
+        if (static_cast<uint8_t>(std::accumulate(sent.begin() + static_cast<long>(i), end, 0u)) !=
+            *end)
+            continue;
+        for (const kscan::Reading &r :
+             kscan::decode(*def, Bytes(sent.begin() + static_cast<long>(i + 5), end))) {
+            char key[160];
+            std::snprintf(key, sizeof key, "0x%02X 0x%02X %s %s", sent[i + 2], sent[i + 4],
+                          r.name.c_str(), kscan::to_text(r).c_str());
+            out.insert(key);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(ScanCampaign, LogsUnderFaultsKeepTheirRules) {
+    int runs = 200;
+    if (const char *n = std::getenv("KELVARA_CAMPAIGN_RUNS"))
+        runs = std::max(1, std::atoi(n));
+    const std::string path = testing::TempDir() + "scan_campaign_" + std::to_string(getpid());
+    int samples = 0, gaps = 0, lost = 0;
+    for (int seed = 0; seed < runs; seed++) {
+        Seed s = draw(static_cast<uint32_t>(seed));
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + s.faults);
+        vv::SimAdapter sim(s.cfg);
+        kscan::Session session(sim, [&sim] { return vv::to_ms(sim.now()); });
+        std::string err = session.open();
+        if (err.empty())
+            err = session.wake();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        kscan::Sink out(fd);
+        kscan::Run run{session, s.opt, out, nullptr, {}, true};
+        kscan::Ecus ecus;
+        if (err.empty())
+            err = kscan::discover(run, ecus);
+        int status = 1;
+        if (err.empty())
+            status = kscan::run_command(run, ecus);
+        session.close();
+        ::close(fd);
+        EXPECT_TRUE(status == 0 || status == 1);
+        // the run ended, on the virtual clock within what its requests can take
+        EXPECT_LT(vv::to_ms(sim.now()), 120000.0);
+        // the K-line is never left low
+        int low = 0;
+        for (const auto &e : sim.trace())
+            low += e.ev == vv::Ev::BreakOn ? 1 : e.ev == vv::Ev::BreakOff ? -1 : 0;
+        EXPECT_EQ(low, 0);
+        // every sample from a frame an ECU sent whole; a gap is no sample
+        std::multiset<std::string> from_line = genuine(sim.trace());
+        std::ifstream in(path);
+        std::string line;
+        while (std::getline(in, line)) {
+            nlohmann::json j = nlohmann::json::parse(line);
+            if (j.contains("gap")) {
+                EXPECT_FALSE(j.contains("value") || j.contains("state"));
+                gaps++;
+                lost += j["gap"].get<std::string>().starts_with("session lost") ? 1 : 0;
+                continue;
+            }
+            kscan::Reading r{j["name"]};
+            if (j.contains("value")) {
+                const kscan::PidDef *def =
+                    kscan::find_pid(std::stoi(j["pid"].get<std::string>(), nullptr, 16));
+                ASSERT_NE(def, nullptr);
+                r.number = j["value"].get<double>();
+                r.unit = j["unit"];
+                for (const auto &v : def->values)
+                    if (v.name == r.name)
+                        r.decimals = v.decimals;
+            } else {
+                r.state = j["state"];
+            }
+            const std::string key = j["ecu"].get<std::string>() + " " +
+                                    j["pid"].get<std::string>() + " " + r.name + " " +
+                                    kscan::to_text(r);
+            auto it = from_line.find(key);
+            EXPECT_NE(it, from_line.end()) << "a sample no ECU sent: " << line;
+            if (it != from_line.end())
+                from_line.erase(it);
+            samples++;
+        }
+    }
+    std::remove(path.c_str());
+    // the campaign reached what it is for
+    EXPECT_GT(samples, 100);
+    EXPECT_GT(gaps, 10);
+    RecordProperty("samples", samples);
+    RecordProperty("gaps", gaps);
+    std::printf("scan campaign: %d runs, %d samples, %d gaps (%d of a lost session)\n", runs,
+                samples, gaps, lost);
+}

@@ -1,0 +1,400 @@
+// SPDX-License-Identifier: MIT
+// test_scan_cli.cpp - kelvara-scan as a user runs it: whole runs against the
+// virtual vehicle compared with tests/golden/scan/, csv read by Python's
+// csv module and json by a JSON parser, bad usage, failing writes and
+// Ctrl-C. KELVARA_UPDATE_GOLDEN=1 rewrites the expected files.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct Ran {
+    std::string out, err;
+    int status;
+};
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string temp_path(const std::string &name) {
+    return testing::TempDir() + "kelvara_scan_" + std::to_string(getpid()) + "_" + name;
+}
+
+// Runs a shell command line; `$SCAN` stands for the program.
+Ran shell(const std::string &line) {
+    const std::string err_file = temp_path("stderr");
+    std::string cmd = std::regex_replace(line, std::regex("\\$SCAN"), KELVARA_SCAN_PATH);
+    FILE *p = popen(("bash -c '" + cmd + "' 2>" + err_file).c_str(), "r");
+    EXPECT_NE(p, nullptr);
+    Ran r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        r.out.append(buf, n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.err = slurp(err_file);
+    std::remove(err_file.c_str());
+    return r;
+}
+
+Ran scan(const std::string &args) {
+    return shell("$SCAN " + args);
+}
+
+// The wall clock of a log is the run's own: the same run at another hour.
+std::string without_wall_clock(const std::string &s) {
+    static const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+    return std::regex_replace(s, iso, "YYYY-MM-DDThh:mm:ss.sssZ");
+}
+
+void expect_golden(const std::string &name, const std::string &out) {
+    const std::string path = std::string(KELVARA_SCAN_GOLDEN_DIR) + "/" + name;
+    if (const char *u = std::getenv("KELVARA_UPDATE_GOLDEN"); u != nullptr && *u == '1') {
+        std::ofstream(path, std::ios::binary) << out;
+        return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in.good()) << "no expected output " << path;
+    EXPECT_EQ(out, slurp(path)) << "differs from " << path;
+}
+
+struct GoldenCase {
+    const char *file;
+    const char *args;
+};
+
+const GoldenCase kGolden[] = {
+    {"info_large.txt", "--cable sim:large info"},
+    {"info_large.json", "--cable sim:large --format json info"},
+    {"info_two_ecus.txt", "--cable sim:two-ecus info"},
+    {"dtc_large.txt", "--cable sim:large dtc"},
+    {"dtc_large.json", "--cable sim:large --format=json dtc"},
+    {"dtc_two_ecus.txt", "--cable sim:two-ecus dtc"},
+    {"dtc_small.txt", "--cable sim:small dtc"},
+    {"freeze_large.txt", "--cable sim:large freeze"},
+    {"freeze_large.json", "--cable sim:large --format json freeze"},
+    {"freeze_two_ecus.txt", "--cable sim:two-ecus freeze"},
+    {"clear_large.txt", "--cable sim:large clear --yes"},
+    {"clear_large.json", "--cable sim:large --format json clear --yes"},
+    {"dump_large.txt", "--cable sim:large dump"},
+    {"dump_small.json", "--cable sim:small --format json dump"},
+    {"log_drive.txt", "--cable sim:drive log 0C 0D 04 --count 4 --interval 1000"},
+    {"log_drive.json", "--cable sim:drive --format json log 0x0C 0x0D --count 3"},
+    {"log_two_ecus.txt", "--cable sim:two-ecus log 0D --count 2"},
+};
+
+} // namespace
+
+TEST(ScanCli, WholeRunsMatchTheirGoldenOutput) {
+    for (const GoldenCase &c : kGolden) {
+        SCOPED_TRACE(c.args);
+        Ran r = scan(std::string("--fast ") + c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        expect_golden(c.file, without_wall_clock(r.out));
+    }
+}
+
+TEST(ScanCli, JsonIsReadByAJsonParser) {
+    for (const GoldenCase &c : kGolden) {
+        const std::string file = c.file;
+        if (!file.ends_with(".json"))
+            continue;
+        SCOPED_TRACE(c.args);
+        Ran r = scan(std::string("--fast ") + c.args);
+        if (file.starts_with("log")) {
+            // one object a line, each with its time
+            std::istringstream lines(r.out);
+            std::string line;
+            int n = 0;
+            while (std::getline(lines, line)) {
+                nlohmann::json j = nlohmann::json::parse(line);
+                EXPECT_TRUE(j["time_ms"].is_number_integer());
+                EXPECT_TRUE(j["time"].is_string());
+                EXPECT_TRUE(j["value"].is_number());
+                n++;
+            }
+            EXPECT_EQ(n, 6);
+            continue;
+        }
+        nlohmann::json j = nlohmann::json::parse(r.out);
+        EXPECT_TRUE(j["errors"].is_array() && j["errors"].empty());
+        EXPECT_EQ(j["ecus"][0]["address"], "0x10");
+    }
+    nlohmann::json info =
+        nlohmann::json::parse(scan("--fast --cable sim:large --format json info").out);
+    EXPECT_EQ(info["ecus"][0]["vin"], "KVL9141LARGE00133");
+    EXPECT_EQ(info["ecus"][0]["stored_codes"], 3);
+    nlohmann::json dump =
+        nlohmann::json::parse(scan("--fast --cable sim:small --format json dump").out);
+    bool rpm = false;
+    for (const auto &p : dump["ecus"][0]["pids"])
+        for (const auto &rd : p["readings"])
+            if (rd["name"] == "Engine speed") {
+                rpm = true;
+                EXPECT_EQ(rd["unit"], "rpm");
+                EXPECT_GT(rd["value"].get<double>(), 1000);
+            }
+    EXPECT_TRUE(rpm);
+}
+
+TEST(ScanCli, CsvIsReadByPythonsCsvModule) {
+    if (std::string(KELVARA_PYTHON).empty())
+        GTEST_SKIP() << "no python3";
+    // the rows as Python's csv module reads them, handed back as JSON
+    const std::string script = temp_path("read_csv.py"), csv = temp_path("out.csv");
+    std::ofstream(script) << "import csv, json, sys\n"
+                             "with open(sys.argv[1], newline='') as f:\n"
+                             "    print(json.dumps(list(csv.reader(f))))\n";
+    const struct {
+        const char *args;
+        std::vector<std::string> header;
+        size_t rows;
+        size_t row, col;
+        std::string cell;
+    } cases[] = {
+        {"--cable sim:large dtc",
+         {"ecu", "kind", "code", "meaning"},
+         4,
+         1,
+         3,
+         "oxygen sensor responds slowly, bank 1 sensor 1"}, // a comma, quoted
+        {"--cable sim:drive log 0C 0D --count 5",
+         {"time_ms", "time", "ecu", "pid", "name", "value", "unit", "note"},
+         10,
+         2,
+         4,
+         "Vehicle speed"},
+        {"--cable sim:large info", {"ecu", "item", "value"}, 63, 2, 2, "94 94"},
+        {"--cable sim:large freeze",
+         {"ecu", "pid", "name", "value", "unit"},
+         11,
+         1,
+         3,
+         "closed loop"},
+        {"--cable sim:small dump", {"ecu", "pid", "name", "value", "unit"}, 41, 22, 4, "rpm"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        Ran r = scan(std::string("--fast --format csv ") + c.args + " > " + csv);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Ran py = shell(std::string(KELVARA_PYTHON) + " " + script + " " + csv);
+        ASSERT_EQ(py.status, 0) << py.err;
+        auto rows = nlohmann::json::parse(py.out).get<std::vector<std::vector<std::string>>>();
+        ASSERT_EQ(rows.size(), c.rows + 1);
+        EXPECT_EQ(rows[0], c.header);
+        for (const auto &row : rows)
+            EXPECT_EQ(row.size(), c.header.size());
+        EXPECT_EQ(rows[c.row][c.col], c.cell);
+    }
+    std::remove(csv.c_str());
+    std::remove(script.c_str());
+}
+
+TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
+    const std::string bad_file = temp_path("bad.json");
+    std::ofstream(bad_file) << "{ \"name\": \"x\",\n  \"key_bytes\": [8] }\n";
+    const struct {
+        std::string args, error;
+    } cases[] = {
+        {"", "no command given"},
+        {"--bogus info", "unknown option --bogus"},
+        {"-x info", "unknown option -x"},
+        {"--format xml info", "--format xml: use text, csv or json"},
+        {"--format", "--format needs text, csv or json"},
+        {"--p4 21 info", "--p4 21: give the milliseconds"},
+        {"--p4=-1 info", "--p4 -1"},
+        {"--p4= info", "--p4 needs MS"},
+        {"--cable", "--cable needs a SPEC"},
+        {"--cable=foo info", "--cable foo names no cable"},
+        {"--cable sim:tractor info", "no such vehicle (built in: large, small, drive, two-ecus)"},
+        {"--cable sim:" + bad_file + " info", "bad.json:2: key_bytes: needs the two key bytes"},
+        {"--cable tty: info", "tty: needs the PATH"},
+        {"--fast info", "--fast runs the virtual vehicle"},
+        {"--cable sim --fast=yes info", "--fast takes no value"},
+        {"--cable sim --fault gremlins info", "--fault gremlins: unknown fault"},
+        {"--cable sim --fault vin-missing=9 info", "a VIN frame is numbered 1 to 5"},
+        {"--fault silent-ecu info", "--fault needs the virtual vehicle"},
+        {"scan", "unknown command scan"},
+        {"-- --help", "unknown command --help"}, // -- ends the options
+        {"info extra", "info takes no argument"},
+        {"dtc --yes", "--yes is not an option of dtc"},
+        {"dump --count 3", "--count is not an option of dump"},
+        {"log", "log needs the PIDs"},
+        {"log zz", "zz is no PID"},
+        {"log 0x100", "0x100 is no PID"},
+        {"log 20", "PID 20 is a map of supported PIDs"},
+        {"log 0C --count 0", "--count 0: give a whole number from 1"},
+        {"log 0C --count 3 --duration 2", "--count and --duration exclude each other"},
+        {"log 0C --duration 0", "--duration 0: give seconds"},
+        {"log 0C --interval 1.5", "--interval 1.5: give milliseconds"},
+        {"log 0C --output", "--output needs a FILE"},
+        {"--cable sim log 0C --output /nonexistent/dir/log.csv",
+         "--output /nonexistent/dir/log.csv"},
+        {"--cable sim clear", "nothing was sent. Add --yes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        Ran r = scan(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        std::string err = std::regex_replace(r.err, std::regex("'"), "");
+        EXPECT_NE(err.find(c.error), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("kelvara-scan: "), 0u);
+    }
+    std::remove(bad_file.c_str());
+    EXPECT_EQ(scan("--help").status, 0);
+    EXPECT_NE(scan("--help").out.find("log PID... [--interval MS]"), std::string::npos);
+    EXPECT_EQ(scan("--version").out.find("kelvara-scan "), 0u);
+}
+
+// A bad argument is found before the cable is touched: a tty cable on a
+// port that is no serial line would fail at its first call.
+TEST(ScanCli, BadArgumentsNeverReachTheCable) {
+    Ran r = scan("--cable tty:/dev/null log 0C --count 0");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--count '0'"), std::string::npos) << r.err;
+    Ran good_args = scan("--cable tty:/dev/null info");
+    EXPECT_EQ(good_args.status, 1) << "the cable's own failure, after the arguments passed";
+    EXPECT_NE(good_args.err.find("adapter"), std::string::npos) << good_args.err;
+}
+
+TEST(ScanCli, FaultsOfTheCarShowAsErrorsAndExitOne) {
+    const struct {
+        std::string args, error;
+    } cases[] = {
+        {"--fault vin-missing=3 info", "ECU 0x10: VIN: message 3 of 5 is missing"},
+        {"--fault bad-code-frame=1 dtc", "ECU 0x10: bad checksum"},
+        {"--fault silent-ecu info", "no answer to the wake-up"},
+        {"--fault bad-checksum=0x0C dump", "ECU 0x10: bad checksum (48 6B 10 41 0C"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        Ran r = scan("--fast --cable sim:large " + c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+    Ran unsupported = scan("--fast --cable sim:small log 0C 42 --count 1");
+    EXPECT_EQ(unsupported.status, 1);
+    EXPECT_EQ(unsupported.out, "") << "not one sample of a log that cannot be taken";
+    EXPECT_NE(unsupported.err.find("PID 0x42: no ECU supports it"), std::string::npos);
+    // the announced count and the codes sent disagree: said, not hidden
+    Ran dtc = scan("--fast --cable sim:large --fault bad-code-frame=1 dtc");
+    EXPECT_NE(dtc.err.find("announces 3 stored codes and sent 0"), std::string::npos) << dtc.err;
+    EXPECT_NE(dtc.out.find("ECU 0x10: no stored codes"), std::string::npos);
+    // a json log has samples only: its problems go to standard error
+    Ran log =
+        scan("--fast --cable sim:small --format json --fault bad-checksum=0x0C log 0C --count 1");
+    EXPECT_EQ(log.status, 1);
+    EXPECT_NE(log.err.find("ECU 0x10: bad checksum"), std::string::npos) << log.err;
+    EXPECT_NE(log.out.find("\"gap\":\"no good answer\""), std::string::npos) << log.out;
+    // json carries them in the document
+    Ran json = scan("--fast --cable sim:large --format json --fault vin-missing=2 info");
+    EXPECT_EQ(json.status, 1);
+    auto doc = nlohmann::json::parse(json.out);
+    EXPECT_FALSE(doc["ecus"][0].contains("vin"));
+    ASSERT_EQ(doc["errors"].size(), 1u);
+}
+
+// An ECU that falls silent mid-log: the log marks the gaps, invents no
+// sample, wakes the ECU again and goes on.
+TEST(ScanCli, ALogMarksTheGapsOfASilentEcu) {
+    Ran r = scan("--fast --cable sim:small --fault silent-after=3 log 0C --count 6");
+    EXPECT_EQ(r.status, 1) << "a log with gaps is no complete log";
+    std::istringstream lines(r.out);
+    std::string line;
+    int samples = 0, gaps = 0;
+    while (std::getline(lines, line)) {
+        if (line.find("Engine speed") != std::string::npos)
+            samples++;
+        else if (line.find("-- no answer") != std::string::npos)
+            gaps++;
+        else
+            ADD_FAILURE() << line;
+    }
+    // the map, 2 samples, then silence: two requests, a new wake-up, two more
+    EXPECT_EQ(samples, 2);
+    EXPECT_EQ(gaps, 4);
+}
+
+TEST(ScanCli, AFailingWriteEndsTheLogWithAClearMessage) {
+    Ran full = scan("--fast --cable sim:small log 0C --count 3 --output /dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("cannot write the log: No space left on device"), std::string::npos)
+        << full.err;
+    // a reader that goes away: a failed write, not a silent death
+    Ran pipe = shell("$SCAN --fast --cable sim:small log 0C --count 20000 | head -n 1 >/dev/null; "
+                     "exit ${PIPESTATUS[0]}");
+    EXPECT_EQ(pipe.status, 1);
+    EXPECT_NE(pipe.err.find("cannot write the log: Broken pipe"), std::string::npos) << pipe.err;
+    // a file that cannot grow: it ends with the last whole line
+    const std::string f = temp_path("small.log");
+    Ran big = shell("trap \"\" XFSZ; ulimit -f 2; $SCAN --fast --cable sim:small --format csv "
+                    "log 0C 0D --count 200 --output " +
+                    f);
+    EXPECT_EQ(big.status, 1);
+    EXPECT_NE(big.err.find("File too large"), std::string::npos) << big.err;
+    const std::string text = slurp(f);
+    EXPECT_GT(text.size(), 1000u);
+    EXPECT_LE(text.size(), 2048u);
+    EXPECT_EQ(text.back(), '\n') << "the file never ends in half a line";
+    std::remove(f.c_str());
+}
+
+// On the real clock: Ctrl-C ends the log, each line written whole.
+TEST(ScanCli, CtrlCEndsALogWithCompleteLines) {
+    const std::string f = temp_path("ctrl_c.csv");
+    Ran r = shell("$SCAN --cable sim:small --format csv log 0C 0D --output " + f +
+                  " & pid=$!; sleep 3.5; kill -INT $pid; wait $pid");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string text = slurp(f);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    std::istringstream lines(text);
+    std::string line;
+    int n = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 7) << line;
+        n++;
+    }
+    EXPECT_GE(n, 3) << "the header and some samples, taken in real time";
+    std::remove(f.c_str());
+}
+
+TEST(ScanCli, WithoutACableTheFirstFtdiPortOrHowToNameOne) {
+    if (shell("ls /sys/class/tty/ | grep -q ttyUSB").status == 0)
+        GTEST_SKIP() << "a USB serial port is attached here";
+    Ran r = scan("info");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no FTDI serial port found"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--cable tty:/dev/ttyUSB0"), std::string::npos) << r.err;
+}
+
+// On a terminal, text is one line redrawn in place, ended once.
+TEST(ScanCli, OnATerminalTheLogRedrawsOneLine) {
+    if (shell("command -v script").status != 0)
+        GTEST_SKIP() << "no script(1) to give the program a terminal";
+    Ran r = shell("script -qec \"$SCAN --fast --cable sim:drive log 0C 0D --count 3\" /dev/null");
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t redraws = 0;
+    for (size_t at = r.out.find("\r\033[K"); at != std::string::npos;
+         at = r.out.find("\r\033[K", at + 1))
+        redraws++;
+    EXPECT_EQ(redraws, 6u) << "one for each sample";
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    const std::string last = r.out.substr(r.out.rfind("\r\033[K"));
+    EXPECT_NE(last.find("Engine speed 800.00 rpm"), std::string::npos) << last;
+    EXPECT_NE(last.find("Vehicle speed 0 km/h"), std::string::npos) << last;
+}

@@ -1,0 +1,266 @@
+// SPDX-License-Identifier: MIT
+// test_scan_collector.cpp - the answers to one request, cut into frames and
+// checked: bad frames reported and never used, a line held low shown as an
+// error, two ECUs kept apart; and the multi-frame answers (codes, VIN).
+#include "collector.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+using kscan::Collector;
+using kscan::Request;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// An answer frame 48 6B <ecu> <data> with its checksum (or a wrong one).
+Bytes frame(uint8_t ecu, Bytes data, bool good = true) {
+    data.insert(data.begin(), {0x48, 0x6B, ecu});
+    const unsigned sum = std::accumulate(data.begin(), data.end(), 0u);
+    data.push_back(static_cast<uint8_t>(good ? sum : sum + 1));
+    return data;
+}
+
+// What the line brought: groups of bytes, each group after a P1max silence.
+struct Collected {
+    std::vector<std::pair<uint8_t, Bytes>> frames;
+    std::vector<std::string> errors;
+};
+
+Collected collect(const Request &req, const std::vector<Bytes> &groups) {
+    Collector c(req);
+    for (const Bytes &g : groups)
+        for (size_t i = 0; i < g.size(); i++)
+            c.byte(g[i], i == 0);
+    c.end();
+    Collected out;
+    for (const auto &f : c.answer().frames)
+        out.frames.emplace_back(f.ecu, f.data);
+    out.errors = c.answer().errors;
+    return out;
+}
+
+Bytes join(std::vector<Bytes> parts) {
+    Bytes all;
+    for (const Bytes &p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+const Request kRpm = {{0x01, 0x0C}, 8, {0x10}, 1};
+const Request kRpmUnknownLength = {{0x01, 0x0C}, 0, {}, 1};
+
+} // namespace
+
+TEST(Collector, FramesAreCheckedAndBadOnesNeverUsed) {
+    const Bytes good = frame(0x10, {0x41, 0x0C, 0x1A, 0xF8});
+    const struct Case {
+        const char *what;
+        Request req;
+        std::vector<Bytes> groups;
+        size_t frames;
+        std::string error; // "" none; else a part of the one error
+    } cases[] = {
+        {"a good frame", kRpm, {good}, 1, ""},
+        {"a bad checksum", kRpm, {frame(0x10, {0x41, 0x0C, 0x1A, 0xF8}, false)}, 0, "bad checksum"},
+        {"the answer for another PID",
+         kRpm,
+         {frame(0x10, {0x41, 0x0D, 0x1A, 0xF8})},
+         0,
+         "an answer for PID 0x0D, not 0x0C"},
+        {"another service",
+         kRpm,
+         {frame(0x10, {0x42, 0x0C, 0x1A, 0xF8})},
+         0,
+         "an answer of service 0x02, not 0x01"},
+        {"short, then silence",
+         kRpm,
+         {frame(0x10, {0x41, 0x0C, 0x1A})},
+         0,
+         "7 bytes, not the 8 of this answer"},
+        {"cut off in the header", kRpm, {{0x48, 0x6B, 0x10}}, 0, "cut short at 3 bytes"},
+        {"refused", kRpm, {frame(0x10, {0x7F, 0x01, 0x12})}, 0, "refused service 0x01: code 0x12"},
+        {"answer pending, then the answer", kRpm, {frame(0x10, {0x7F, 0x01, 0x78}), good}, 1, ""},
+        {"answer pending, and nothing more",
+         kRpm,
+         {frame(0x10, {0x7F, 0x01, 0x78})},
+         0,
+         "ECU 0x10: said its answer was pending, and sent none"},
+        {"answer pending for another service",
+         kRpm,
+         {frame(0x10, {0x7F, 0x03, 0x78})},
+         0,
+         "refused service 0x03: code 0x78"},
+        {"stray bytes before the frame",
+         kRpm,
+         {join({{0x0B, 0x55}, good})},
+         1,
+         "2 stray bytes outside any frame: 0B 55"},
+        {"a 0x48 that begins no header", kRpm, {join({{0x48, 0x00}, good})}, 1, "2 stray bytes"},
+        // eleven 0x00 pass a checksum: a line held low is no ECU answering zeros
+        {"a line held low", kRpm, {Bytes(11, 0x00)}, 0, "the K-line was held low: 11 bytes"},
+        {"length unknown: the frame ends at the silence", kRpmUnknownLength, {good}, 1, ""},
+        // 48 6B 10 41 and its checksum 0x04: no PID, though the checksum looks like one
+        {"no PID, its checksum passing for PID 0x04",
+         {{0x01, 0x04}, 0, {}, 1},
+         {frame(0x10, {0x41})},
+         0,
+         "an answer without its PID"},
+        {"length unknown: a short frame is still checked",
+         kRpmUnknownLength,
+         {frame(0x10, {0x41, 0x0C, 0x1A}, false)},
+         0,
+         "bad checksum"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Collected got = collect(c.req, c.groups);
+        EXPECT_EQ(got.frames.size(), c.frames);
+        if (c.frames == 1) {
+            EXPECT_EQ(got.frames[0].second, (Bytes{0x41, 0x0C, 0x1A, 0xF8}));
+        }
+        if (c.error.empty()) {
+            EXPECT_TRUE(got.errors.empty()) << got.errors.front();
+        } else {
+            ASSERT_EQ(got.errors.size(), 1u);
+            EXPECT_NE(got.errors[0].find(c.error), std::string::npos) << got.errors[0];
+        }
+    }
+}
+
+TEST(Collector, TwoEcusAreKeptApartByTheirAddress) {
+    const Bytes engine = frame(0x10, {0x41, 0x0D, 0x00});
+    const Bytes gearbox = frame(0x18, {0x41, 0x0D, 0x21});
+    const Request speed = {{0x01, 0x0D}, 7, {0x10, 0x18}, 1};
+    struct Case {
+        const char *what;
+        std::vector<Bytes> groups;
+        std::vector<uint8_t> order;
+        size_t errors;
+    };
+    const Case cases[] = {
+        {"each after a silence", {engine, gearbox}, {0x10, 0x18}, 0},
+        {"the other one first", {gearbox, engine}, {0x18, 0x10}, 0},
+        // P2 of 0 ms (key bytes 94 94): the known length cuts them apart
+        {"back to back", {join({engine, gearbox})}, {0x10, 0x18}, 0},
+        {"one of them garbled", {engine, frame(0x18, {0x41, 0x0D, 0x21}, false)}, {0x10}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Collector col(speed);
+        for (const Bytes &g : c.groups)
+            for (size_t i = 0; i < g.size(); i++)
+                col.byte(g[i], i == 0);
+        EXPECT_EQ(col.done(), c.errors == 0) << "done once each expected ECU has answered";
+        col.end();
+        EXPECT_EQ(col.answer().ecus(), c.order);
+        EXPECT_EQ(col.answer().errors.size(), c.errors);
+        if (!col.answer().of(0x18).empty()) {
+            EXPECT_EQ(col.answer().of(0x18)[0], (Bytes{0x41, 0x0D, 0x21}));
+        }
+        EXPECT_EQ(col.answer().of(0x10)[0], (Bytes{0x41, 0x0D, 0x00}));
+    }
+}
+
+TEST(Collector, DoneOnlyWhenEveryExpectedEcuSentEveryFrame) {
+    Collector vin({{0x09, 0x02}, 11, {0x10}, 5});
+    for (uint8_t n = 1; n <= 5; n++) {
+        EXPECT_FALSE(vin.done()) << "after " << int(n - 1) << " frames";
+        for (uint8_t b : frame(0x10, {0x49, 0x02, n, 0x41, 0x42, 0x43, 0x44}))
+            vin.byte(b, false);
+    }
+    EXPECT_TRUE(vin.done());
+    Collector unknown({{0x03}, 11, {}, 0}); // who answers, and how much, is unknown
+    for (uint8_t b : frame(0x10, {0x43, 0x01, 0x33, 0, 0, 0, 0}))
+        unknown.byte(b, false);
+    EXPECT_FALSE(unknown.done()) << "only the silence ends such an answer";
+}
+
+TEST(Collector, ALineThatNeverFallsSilentIsCutOff) {
+    Collector c(kRpmUnknownLength);
+    for (size_t i = 0; i < 100000; i++)
+        c.byte(0x48, false);
+    EXPECT_TRUE(c.overflowed());
+    c.end();
+    EXPECT_TRUE(c.answer().frames.empty());
+    // the stray bytes, the header begun last, and the cut: not one error a byte
+    EXPECT_EQ(c.answer().errors.size(), 3u);
+    EXPECT_NE(c.answer().errors.back().find("did not fall silent"), std::string::npos);
+}
+
+TEST(MultiFrame, CodesThreeAFramePaddingLeftOut) {
+    const struct Case {
+        const char *what;
+        std::vector<Bytes> frames;
+        std::vector<uint16_t> codes;
+    } cases[] = {
+        {"none: one frame of padding", {{0x43, 0, 0, 0, 0, 0, 0}}, {}},
+        {"one", {{0x43, 0x01, 0x33, 0, 0, 0, 0}}, {0x0133}},
+        {"three", {{0x43, 0x01, 0x33, 0x01, 0x71, 0x04, 0x20}}, {0x0133, 0x0171, 0x0420}},
+        {"four: a second frame, padded",
+         {{0x43, 0x01, 0x33, 0x01, 0x71, 0x04, 0x20}, {0x43, 0xC1, 0x00, 0, 0, 0, 0}},
+         {0x0133, 0x0171, 0x0420, 0xC100}},
+        {"padding between codes", {{0x43, 0x01, 0x33, 0, 0, 0x43, 0x00}}, {0x0133, 0x4300}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(kscan::codes_of(c.frames), c.codes);
+    }
+}
+
+TEST(MultiFrame, VinFromFiveNumberedFrames) {
+    // "KVL9141LARGE00133" behind three bytes of padding
+    const std::string chars = std::string(3, '\0') + "KVL9141LARGE00133";
+    auto msg = [&](uint8_t n) {
+        Bytes m = {0x49, 0x02, n};
+        for (size_t i = 0; i < 4; i++)
+            m.push_back(static_cast<uint8_t>(chars[(n - 1u) * 4 + i]));
+        return m;
+    };
+    const struct Case {
+        const char *what;
+        std::vector<Bytes> frames;
+        std::string vin, error;
+    } cases[] = {
+        {"in order", {msg(1), msg(2), msg(3), msg(4), msg(5)}, "KVL9141LARGE00133", ""},
+        {"out of order", {msg(3), msg(1), msg(5), msg(2), msg(4)}, "KVL9141LARGE00133", ""},
+        {"one missing", {msg(1), msg(2), msg(4), msg(5)}, "", "message 3 of 5 is missing"},
+        {"one repeated",
+         {msg(1), msg(2), msg(2), msg(3), msg(4), msg(5)},
+         "",
+         "message 2 came twice"},
+        {"numbered past five",
+         {msg(1), msg(2), msg(3), msg(4), msg(5), {0x49, 0x02, 6, 0, 0, 0, 0}},
+         "",
+         "message number 6 out of 1 to 5"},
+        {"numbered 0", {{0x49, 0x02, 0, 0, 0, 0, 0}}, "", "message number 0"},
+        {"a short message", {msg(1), {0x49, 0x02, 2, 0x41}}, "", "a message of 4 bytes"},
+        {"none", {}, "", "message 1 of 5 is missing"},
+        {"a byte that is no character",
+         {msg(1), msg(2), msg(3), msg(4), {0x49, 0x02, 5, 0x30, 0x31, 0x00, 0x33}},
+         "",
+         "byte 0x00 is no character"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string vin = "stale";
+        std::string err = kscan::assemble_vin(c.frames, vin);
+        EXPECT_EQ(vin, c.vin);
+        if (c.error.empty()) {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_NE(err.find(c.error), std::string::npos) << err;
+        }
+    }
+}
+
+TEST(MultiFrame, NumberedMessagesOfUnknownCountMustHaveNoHole) {
+    Bytes out;
+    EXPECT_EQ(kscan::join_numbered({{0x49, 0x06, 1, 0x1A, 0x2B, 0x3C, 0x4D}}, 0, out), "");
+    EXPECT_EQ(out, (Bytes{0x1A, 0x2B, 0x3C, 0x4D}));
+    EXPECT_NE(kscan::join_numbered({{0x49, 0x04, 2, 1, 2, 3, 4}}, 0, out).find("message 1 of 2"),
+              std::string::npos);
+    EXPECT_TRUE(out.empty()) << "nothing half-joined is handed out";
+}

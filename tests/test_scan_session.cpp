@@ -1,0 +1,350 @@
+// SPDX-License-Identifier: MIT
+// test_scan_session.cpp - kelvara-scan's session against the virtual vehicle
+// on its virtual clock: the wake-up and its failures, the request timing
+// (P4 between bytes, P3 before), answers collected and stopped early, the
+// services the virtual vehicle grew, a second ECU, keep-alive and recovery.
+#include "session.h"
+
+#include "commands.h"
+
+#include "sim_adapter.h"
+#include "vehicle_file.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+using kscan::Answer;
+using kscan::Request;
+using kscan::Session;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+vv::Config car(const std::string &name) {
+    vv::Config c;
+    EXPECT_EQ(vv::choose_scan_vehicle(name, c.vehicle), "");
+    c.virtual_clock = true;
+    return c;
+}
+
+// The virtual vehicle and a session over it, on its clock.
+struct Bench {
+    explicit Bench(const vv::Config &cfg, kscan::SessionTiming t = {})
+        : sim(cfg), session(
+                        sim, [this] { return vv::to_ms(sim.now()); }, t) {}
+    std::string start() {
+        std::string err = session.open();
+        return err.empty() ? session.wake() : err;
+    }
+    std::vector<vv::TraceEntry> of(vv::Ev ev) const {
+        std::vector<vv::TraceEntry> out;
+        for (const auto &e : sim.trace())
+            if (e.ev == ev)
+                out.push_back(e);
+        return out;
+    }
+    vv::SimAdapter sim;
+    Session session;
+};
+
+const Request kMap = {{0x01, 0x00}, 10, {}, 1};
+
+// The line is never left low: every break the tester set was released.
+void expect_line_released(const Bench &b) {
+    EXPECT_EQ(b.of(vv::Ev::BreakOn).size(), b.of(vv::Ev::BreakOff).size());
+}
+
+} // namespace
+
+TEST(ScanSession, WakesEachCar) {
+    const struct {
+        const char *car;
+        uint8_t kb1, kb2;
+        std::vector<uint8_t> ecus;
+    } cases[] = {{"small", 0x08, 0x08, {0x10}},
+                 {"large", 0x94, 0x94, {0x10}},
+                 {"two-ecus", 0x08, 0x08, {0x10, 0x18}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.car);
+        Bench b(car(c.car));
+        ASSERT_EQ(b.start(), "");
+        EXPECT_TRUE(b.session.awake());
+        EXPECT_EQ(b.session.kb1(), c.kb1);
+        EXPECT_EQ(b.session.kb2(), c.kb2);
+        Answer a = b.session.request(kMap);
+        EXPECT_TRUE(a.errors.empty()) << a.errors.front();
+        EXPECT_EQ(a.ecus(), c.ecus);
+        b.session.close();
+        expect_line_released(b);
+    }
+}
+
+TEST(ScanSession, WakeUpFailuresSayWhat) {
+    const struct {
+        const char *what;
+        std::function<void(vv::Faults &)> fault;
+        std::string error;
+    } cases[] = {
+        {"ignition off", [](vv::Faults &f) { f.silent_ecu = true; }, "no answer to the wake-up"},
+        {"wrong sync", [](vv::Faults &f) { f.sync = 0x54; }, "sent 0x54 for its sync byte"},
+        {"KWP2000 key bytes",
+         [](vv::Faults &f) {
+             f.key_bytes = Bytes{0xE9, 0x8F};
+         },
+         "key bytes E9 8F: not ISO 9141-2"},
+        {"one key byte", [](vv::Faults &f) { f.key_bytes = Bytes{0x08}; },
+         "1 of its two key bytes"},
+        {"no confirmation", [](vv::Faults &f) { f.no_inv_addr = true; }, "did not confirm"},
+        {"wrong confirmation", [](vv::Faults &f) { f.inv_addr = 0x33; }, "with 0x33, not 0xCC"},
+        {"no echo", [](vv::Faults &f) { f.echo_lost = true; }, "no echo"},
+        {"no adapter", [](vv::Faults &f) { f.no_device = true; }, "could not be opened"},
+        {"a break call fails",
+         [](vv::Faults &f) {
+             f.calls.push_back({vv::Op::SetBreakOff, 2, FT_IO_ERROR});
+         },
+         "could not draw the address (adapter status 4)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        vv::Config cfg = car("small");
+        c.fault(cfg.faults);
+        Bench b(cfg);
+        const std::string err = b.start();
+        EXPECT_NE(err.find(c.error), std::string::npos) << err;
+        EXPECT_FALSE(b.session.awake());
+        EXPECT_FALSE(b.session.request(kMap).errors.empty()) << "no request without a session";
+        b.session.close();
+        expect_line_released(b);
+    }
+}
+
+// The tester's bytes of each request: P4 between them, P3min before the
+// first, for every P4 from 0 to 20 ms; the ECU takes each request.
+TEST(ScanSession, RequestsKeepP4BetweenBytesAndP3Before) {
+    for (unsigned p4 : {0u, 5u, 12u, 20u}) {
+        SCOPED_TRACE("p4 " + std::to_string(p4));
+        kscan::SessionTiming t;
+        t.p4_ms = p4;
+        Bench b(car("small"), t);
+        ASSERT_EQ(b.start(), "");
+        for (int i = 0; i < 3; i++)
+            ASSERT_FALSE(b.session.request({{0x01, 0x0C}, 8, {0x10}, 1}).frames.empty());
+        const auto tx = b.of(vv::Ev::TesterByte);
+        const auto ecu = b.of(vv::Ev::EcuByte);
+        const double byte_ms = 10 / 10.4;
+        size_t checked = 0;
+        for (size_t i = 1; i < tx.size(); i++) {
+            const double gap = vv::to_ms(tx[i].t - tx[i - 1].t) - byte_ms;
+            if (gap > 40)
+                continue; // between requests: see below
+            EXPECT_NEAR(gap, p4, 0.01) << "byte " << i;
+            checked++;
+        }
+        EXPECT_EQ(checked, 3u * 5u) << "5 gaps in each of the 3 requests";
+        // each request starts at least P3min after the last answer byte before it
+        size_t requests = 0;
+        for (const auto &first : tx) {
+            if (first.byte != 0x68)
+                continue; // not the first byte of a request
+            vv::Nanos last_answer = -1;
+            for (const auto &e : ecu)
+                if (e.t < first.t)
+                    last_answer = e.t;
+            ASSERT_GE(last_answer, 0);
+            EXPECT_GE(vv::to_ms(first.t - last_answer) - byte_ms, 55 - 0.01);
+            requests++;
+        }
+        EXPECT_EQ(requests, 3u);
+    }
+}
+
+// Knowing who answers and how long the answer is ends the wait at the last
+// byte; not knowing waits P2max of silence, and no longer.
+TEST(ScanSession, StopsAsSoonAsEveryExpectedEcuHasAnswered) {
+    Bench b(car("small"));
+    ASSERT_EQ(b.start(), "");
+    double t0 = b.session.now();
+    ASSERT_EQ(b.session.request({{0x01, 0x0C}, 8, {0x10}, 1}).frames.size(), 1u);
+    const double known = b.session.now() - t0;
+    t0 = b.session.now();
+    ASSERT_EQ(b.session.request({{0x01, 0x0C}, 0, {}, 1}).frames.size(), 1u);
+    const double unknown = b.session.now() - t0;
+    // the second waits out P2max (50 ms) after the answer: its P3min is shorter
+    EXPECT_NEAR(unknown - known, 50.0 - 0.0, 6.0) << known << " " << unknown;
+    // 55 P3min + 6 bytes and 5 P4 + 26 P2 + 8 bytes and 7 P1
+    EXPECT_NEAR(known, 55 + 6 * 0.9615 + 5 * 5 + 26 + 8 * 0.9615 + 7, 1.5);
+}
+
+TEST(ScanSession, TheNewServicesOfTheVirtualVehicle) {
+    Bench b(car("large"));
+    ASSERT_EQ(b.start(), "");
+    Answer stored = b.session.request({{0x03}, 11, {0x10}, 0});
+    ASSERT_EQ(stored.of(0x10).size(), 1u);
+    EXPECT_EQ(kscan::codes_of(stored.of(0x10)), (std::vector<uint16_t>{0x0133, 0x0171, 0x0420}));
+    EXPECT_EQ(kscan::codes_of(b.session.request({{0x07}, 11, {0x10}, 0}).of(0x10)),
+              (std::vector<uint16_t>{0x0442}));
+    Answer code = b.session.request({{0x02, 0x02, 0x00}, 9, {0x10}, 1});
+    ASSERT_EQ(code.of(0x10).size(), 1u);
+    EXPECT_EQ(code.of(0x10)[0], (Bytes{0x42, 0x02, 0x00, 0x01, 0x33}));
+    std::string vin;
+    EXPECT_EQ(kscan::assemble_vin(b.session.request({{0x09, 0x02}, 11, {0x10}, 5}).of(0x10), vin),
+              "");
+    EXPECT_EQ(vin, "KVL9141LARGE00133");
+    // service $04 clears codes, freeze frame and lamp
+    EXPECT_EQ(b.session.request({{0x04}, 5, {0x10}, 1}).of(0x10), (std::vector<Bytes>{{0x44}}));
+    EXPECT_TRUE(kscan::codes_of(b.session.request({{0x03}, 11, {0x10}, 0}).of(0x10)).empty());
+    EXPECT_EQ(b.session.request({{0x02, 0x02, 0x00}, 9, {0x10}, 1}).of(0x10)[0],
+              (Bytes{0x42, 0x02, 0x00, 0x00, 0x00}));
+    Answer lamp = b.session.request({{0x01, 0x01}, 10, {0x10}, 1});
+    ASSERT_EQ(lamp.of(0x10).size(), 1u);
+    EXPECT_EQ(lamp.of(0x10)[0][2], 0x00) << "lamp off, no codes";
+    // the small car has no codes: one frame of padding
+    Bench s(car("small"));
+    ASSERT_EQ(s.start(), "");
+    Answer none = s.session.request({{0x03}, 11, {0x10}, 0});
+    EXPECT_EQ(none.of(0x10), (std::vector<Bytes>{{0x43, 0, 0, 0, 0, 0, 0}}));
+    EXPECT_TRUE(s.session.request({{0x09, 0x02}, 11, {}, 5}).frames.empty()) << "nor a VIN";
+}
+
+TEST(ScanSession, BothEcusAnswerAFunctionalRequestEachAfterTheOther) {
+    Bench b(car("two-ecus"));
+    ASSERT_EQ(b.start(), "");
+    Answer a = b.session.request({{0x03}, 11, {0x10, 0x18}, 0});
+    EXPECT_TRUE(a.errors.empty());
+    EXPECT_EQ(kscan::codes_of(a.of(0x10)), (std::vector<uint16_t>{0x0301}));
+    EXPECT_EQ(kscan::codes_of(a.of(0x18)), (std::vector<uint16_t>{0x0715, 0xC100}));
+    // a PID only the gearbox has: only it answers
+    Answer only = b.session.request({{0x01, 0x1C}, 7, {0x18}, 1});
+    EXPECT_EQ(only.ecus(), (std::vector<uint8_t>{0x18}));
+    // PID 0x0D of both: done once both have answered
+    Answer both = b.session.request({{0x01, 0x0D}, 7, {0x10, 0x18}, 1});
+    EXPECT_EQ(both.ecus(), (std::vector<uint8_t>{0x10, 0x18}));
+    EXPECT_TRUE(both.errors.empty());
+}
+
+TEST(ScanSession, FaultsOfTheNewServicesAreReported) {
+    vv::Config cfg = car("large");
+    cfg.faults.vin_frames_missing = {3};
+    cfg.faults.bad_code_frame = 1;
+    Bench b(cfg);
+    ASSERT_EQ(b.start(), "");
+    std::string vin;
+    const std::string err =
+        kscan::assemble_vin(b.session.request({{0x09, 0x02}, 11, {0x10}, 5}).of(0x10), vin);
+    EXPECT_NE(err.find("message 3 of 5 is missing"), std::string::npos) << err;
+    EXPECT_EQ(vin, "");
+    Answer codes = b.session.request({{0x03}, 11, {0x10}, 0});
+    EXPECT_TRUE(codes.frames.empty()) << "a frame with a bad checksum is not used";
+    ASSERT_EQ(codes.errors.size(), 1u);
+    EXPECT_NE(codes.errors[0].find("bad checksum"), std::string::npos);
+}
+
+// Idle for 12 s: a keep-alive request at least every P3max, so the ECU never
+// falls asleep; a session left idle that long ends, and a new wake-up
+// (after W5) brings it back.
+TEST(ScanSession, KeepAliveAndANewWakeUp) {
+    Bench b(car("small"));
+    ASSERT_EQ(b.start(), "");
+    const size_t before = b.of(vv::Ev::TesterByte).size();
+    EXPECT_EQ(b.session.idle(12000), "");
+    std::vector<vv::Nanos> starts; // of the requests
+    for (const auto &e : b.of(vv::Ev::TesterByte))
+        if (e.byte == 0x68)
+            starts.push_back(e.t);
+    EXPECT_EQ(b.of(vv::Ev::TesterByte).size() - before, 2u * 6u) << "at 4 s and at 8 s";
+    for (size_t i = 1; i < starts.size(); i++)
+        EXPECT_LT(vv::to_ms(starts[i] - starts[i - 1]), 4100);
+    for (const auto &e : b.of(vv::Ev::EcuState))
+        EXPECT_NE(e.value, static_cast<int64_t>(vv::EcuState::Asleep)) << "the ECU fell asleep";
+    EXPECT_FALSE(b.session.request({{0x01, 0x0C}, 8, {0x10}, 1}).frames.empty());
+    // a stop (Ctrl-C) ends the idling
+    const volatile std::sig_atomic_t stop = 1;
+    const double before_stop = b.session.now();
+    EXPECT_EQ(b.session.idle(60000, &stop), "");
+    EXPECT_LT(b.session.now() - before_stop, 1.0);
+
+    // without keep-alive: the ECU ends the session after P3max
+    b.sim.sleep_us(6'000'000);
+    Answer lost = b.session.request({{0x01, 0x0C}, 8, {0x10}, 1});
+    EXPECT_TRUE(lost.frames.empty());
+    EXPECT_FALSE(b.session.awake());
+    const double t = b.session.now();
+    ASSERT_EQ(b.session.wake(), "");
+    EXPECT_GE(b.session.now() - t, 300 + 2000) << "W5, then the address at 5 baud";
+    EXPECT_FALSE(b.session.request({{0x01, 0x0C}, 8, {0x10}, 1}).frames.empty());
+}
+
+TEST(ScanSession, AFailingAdapterEndsTheSessionAndSaysSo) {
+    vv::Config cfg = car("small");
+    // the read of the last echo of the first request: ~KB2 and 6 bytes written
+    cfg.faults.calls.push_back({vv::Op::Read, 1, FT_IO_ERROR, 0, 7});
+    Bench b(cfg);
+    ASSERT_EQ(b.start(), "");
+    Answer a = b.session.request({{0x01, 0x0C}, 8, {0x10}, 1});
+    EXPECT_TRUE(a.frames.empty());
+    ASSERT_FALSE(a.errors.empty());
+    EXPECT_NE(a.errors.back().find("reading from the adapter failed (adapter status 4)"),
+              std::string::npos);
+    EXPECT_FALSE(b.session.awake());
+}
+
+// "Answer pending" (7F <service> 78): the answer that follows later than
+// P2max is waited for, up to P2* of 5 s.
+TEST(ScanSession, AnAnswerPendingIsWaitedFor) {
+    vv::Config cfg = car("large");
+    cfg.faults.pending_ms[0x04] = 1500;
+    Bench b(cfg);
+    ASSERT_EQ(b.start(), "");
+    const double t0 = b.session.now();
+    Answer a = b.session.request({{0x04}, 5, {0x10}, 1});
+    EXPECT_TRUE(a.errors.empty()) << a.errors.front();
+    EXPECT_EQ(a.of(0x10), (std::vector<Bytes>{{0x44}}));
+    EXPECT_GE(b.session.now() - t0, 1500);
+    EXPECT_LT(b.session.now() - t0, 1700) << "not P2* more: done once the answer is in";
+    // an ECU that says so and then never answers: reported, after P2*
+    vv::Config never = car("large");
+    never.faults.pending_ms[0x04] = 1500;
+    kscan::SessionTiming t;
+    t.p2_pending_ms = 1000;
+    Bench n(never, t);
+    ASSERT_EQ(n.start(), "");
+    Answer none = n.session.request({{0x04}, 5, {0x10}, 1});
+    EXPECT_TRUE(none.frames.empty());
+    ASSERT_EQ(none.errors.size(), 1u);
+    EXPECT_NE(none.errors[0].find("said its answer was pending, and sent none"), std::string::npos);
+}
+
+// Bytes from the wire never reach the output as text unless they are
+// characters: a calibration ID with a control byte is reported, not printed.
+TEST(ScanSession, ACalibrationIdThatIsNoTextIsReportedNotPrinted) {
+    vv::Config cfg = car("large");
+    cfg.vehicle.calibration_ids = {std::string("KVL\x01\xFF"
+                                               "ENG",
+                                               8)};
+    Bench b(cfg);
+    ASSERT_EQ(b.start(), "");
+    kscan::ScanOptions opt;
+    opt.format = kscan::Format::Json;
+    opt.command = "info";
+    FILE *tmp = std::tmpfile();
+    ASSERT_NE(tmp, nullptr);
+    kscan::Sink out(fileno(tmp));
+    kscan::Run run{b.session, opt, out, nullptr, {}, true};
+    kscan::Ecus ecus;
+    ASSERT_EQ(kscan::discover(run, ecus), "");
+    EXPECT_EQ(kscan::run_command(run, ecus), 1);
+    std::rewind(tmp);
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0)
+        text.append(buf, n);
+    std::fclose(tmp);
+    nlohmann::json doc = nlohmann::json::parse(text);
+    EXPECT_TRUE(doc["ecus"][0].value("calibration_ids", nlohmann::json::array()).empty());
+    ASSERT_EQ(doc["errors"].size(), 1u);
+    EXPECT_EQ(doc["errors"][0], "ECU 0x10: calibration ID: byte 0x01 is no character");
+    EXPECT_EQ(doc["ecus"][0]["vin"], "KVL9141LARGE00133") << "the rest is still read";
+}
