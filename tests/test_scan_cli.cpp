@@ -190,7 +190,8 @@ TEST(ScanCli, CsvIsReadByPythonsCsvModule) {
         SCOPED_TRACE(c.args);
         Ran r = scan(std::string("--fast --format csv ") + c.args + " > " + csv);
         ASSERT_EQ(r.status, 0) << r.err;
-        Ran py = shell(std::string(KELVARA_PYTHON) + " " + script + " " + csv);
+        Ran py =
+            shell(std::string(KELVARA_PYTHON).append(" ").append(script).append(" ").append(csv));
         ASSERT_EQ(py.status, 0) << py.err;
         auto rows = nlohmann::json::parse(py.out).get<std::vector<std::vector<std::string>>>();
         ASSERT_EQ(rows.size(), c.rows + 1);

@@ -42,7 +42,7 @@ Collected collect(const Request &req, const std::vector<Bytes> &groups) {
     return out;
 }
 
-Bytes join(std::vector<Bytes> parts) {
+Bytes join(const std::vector<Bytes> &parts) {
     Bytes all;
     for (const Bytes &p : parts)
         all.insert(all.end(), p.begin(), p.end());
@@ -216,7 +216,7 @@ TEST(MultiFrame, VinFromFiveNumberedFrames) {
     auto msg = [&](uint8_t n) {
         Bytes m = {0x49, 0x02, n};
         for (size_t i = 0; i < 4; i++)
-            m.push_back(static_cast<uint8_t>(chars[(n - 1u) * 4 + i]));
+            m.push_back(static_cast<uint8_t>(chars[static_cast<size_t>(n - 1u) * 4 + i]));
         return m;
     };
     const struct Case {
