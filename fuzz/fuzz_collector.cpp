@@ -24,13 +24,13 @@
 namespace {
 
 // A broken rule names its line, then aborts for libFuzzer to keep the input.
-#define CHECK(ok)                                                                                  \
-    do {                                                                                           \
-        if (!(ok)) {                                                                               \
-            std::fprintf(stderr, "fuzz_collector.cpp:%d: %s\n", __LINE__, #ok);                    \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (0)
+void check(bool ok, int line, const char *rule) {
+    if (ok)
+        return;
+    std::fprintf(stderr, "fuzz_collector.cpp:%d: %s\n", line, rule);
+    std::abort();
+}
+#define CHECK(ok) check((ok), __LINE__, #ok)
 
 bool contains(const std::vector<uint8_t> &hay, const std::vector<uint8_t> &needle) {
     return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
@@ -38,9 +38,9 @@ bool contains(const std::vector<uint8_t> &hay, const std::vector<uint8_t> &needl
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 5)
-        return 0;
+namespace {
+
+kscan::Request request_of(const uint8_t *data) {
     static const uint8_t services[] = {0x01, 0x02, 0x03, 0x04, 0x07, 0x09};
     static const uint8_t ecus[] = {0x10, 0x18, 0x28};
     kscan::Request req;
@@ -55,24 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if ((data[3] >> i) & 1)
             req.expect.insert(ecus[i]);
     req.frames_each = data[4] % 6;
+    return req;
+}
 
-    kscan::Collector c(req);
-    std::vector<uint8_t> heard;
-    for (size_t i = 5; i + 1 < size; i += 2) {
-        c.byte(data[i + 1], (data[i] & 1) != 0);
-        heard.push_back(data[i + 1]);
-        if (c.done()) {
-            for (uint8_t e : req.expect)
-                CHECK(c.answer().of(e).size() >= req.frames_each);
-            break;
-        }
-    }
-    c.end();
-    const kscan::Answer &a = c.answer();
+// Every frame handed out came off the line whole and answers the request.
+void check_frames(const kscan::Request &req, const kscan::Answer &a,
+                  const std::vector<uint8_t> &heard) {
     CHECK(a.errors.size() <= heard.size() + 2);
     for (const kscan::EcuFrame &f : a.frames) {
         CHECK(!f.data.empty() && f.data.size() <= 7);
-        CHECK(f.data[0] == static_cast<uint8_t>(svc + 0x40));
+        CHECK(f.data[0] == static_cast<uint8_t>(req.msg[0] + 0x40));
         if (req.msg.size() >= 2)
             CHECK(f.data.size() >= 2 && f.data[1] == req.msg[1]);
         if (req.frame_len != 0)
@@ -82,6 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         whole.push_back(static_cast<uint8_t>(std::accumulate(whole.begin(), whole.end(), 0u)));
         CHECK(contains(heard, whole)); // no frame that the line did not carry whole
     }
+}
+
+// Each ECU once, and the assembly of its frames within them.
+void check_assembly(const kscan::Answer &a) {
     std::vector<uint8_t> seen = a.ecus();
     std::sort(seen.begin(), seen.end());
     CHECK(std::adjacent_find(seen.begin(), seen.end()) == seen.end());
@@ -96,5 +92,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const std::string err = kscan::assemble_vin(frames, vin);
         CHECK(err.empty() ? vin.size() == 17 : vin.empty());
     }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 5)
+        return 0;
+    const kscan::Request req = request_of(data);
+    kscan::Collector c(req);
+    std::vector<uint8_t> heard;
+    for (size_t i = 5; i + 1 < size; i += 2) {
+        c.byte(data[i + 1], (data[i] & 1) != 0);
+        heard.push_back(data[i + 1]);
+        if (c.done()) {
+            for (uint8_t e : req.expect)
+                CHECK(c.answer().of(e).size() >= req.frames_each);
+            break;
+        }
+    }
+    c.end();
+    check_frames(req, c.answer(), heard);
+    check_assembly(c.answer());
     return 0;
 }
