@@ -188,7 +188,19 @@ std::string expected(const std::string &spec, const std::string &what) {
 
 } // namespace
 
+namespace {
+
+std::string fault_error(const std::string &spec, vv::Faults &faults);
+
+} // namespace
+
 std::string apply_fault(const std::string &spec, vv::Faults &faults) {
+    return vv::printable(fault_error(spec, faults));
+}
+
+namespace {
+
+std::string fault_error(const std::string &spec, vv::Faults &faults) {
     size_t eq = spec.find('=');
     const std::string name = spec.substr(0, eq);
     const std::string arg = eq == std::string::npos ? "" : spec.substr(eq + 1);
@@ -208,6 +220,8 @@ std::string apply_fault(const std::string &spec, vv::Faults &faults) {
     }
     return "--fault '" + spec + "': unknown fault (see --help)";
 }
+
+} // namespace
 
 namespace {
 
@@ -277,7 +291,19 @@ std::string take_option(int argc, const char *const *argv, int &i, SimOptions &o
 
 } // namespace
 
+namespace {
+
+std::string options_error(int argc, const char *const *argv, SimOptions &out);
+
+} // namespace
+
 std::string parse_sim_options(int argc, const char *const *argv, SimOptions &out) {
+    return vv::printable(options_error(argc, argv, out));
+}
+
+namespace {
+
+std::string options_error(int argc, const char *const *argv, SimOptions &out) {
     out = SimOptions{};
     out.config.vehicle = vv::default_vehicle();
     out.config.virtual_clock = false;
@@ -295,6 +321,8 @@ std::string parse_sim_options(int argc, const char *const *argv, SimOptions &out
     }
     return "";
 }
+
+} // namespace
 
 std::string sim_usage() {
     return "usage: kelvara-sim [--vehicle NAME|FILE] [--fault SPEC]... [--fast] [--trace FILE] "

@@ -27,8 +27,8 @@ using json = nlohmann::json;
 
 constexpr int kMaxDepth = 32; // a vehicle needs 6 levels; the scans below keep a stack of this
 
-// Bytes below 0x20, DEL and the C1 controls (U+0080 to U+009F) become '?':
-// what comes from a file reaches a terminal only as text.
+} // namespace
+
 std::string printable(const std::string &s) {
     std::string out;
     out.reserve(s.size());
@@ -44,6 +44,8 @@ std::string printable(const std::string &s) {
     }
     return out;
 }
+
+namespace {
 
 // A piece of the file quoted in a message: printable, and not too long.
 std::string excerpt(const std::string &s) {

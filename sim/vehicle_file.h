@@ -51,6 +51,11 @@ Vehicle parse_vehicle(const std::string &text, const std::string &file);
 constexpr size_t kMaxVehicleFileBytes = 4 << 20;
 Vehicle load_vehicle_file(const std::string &path);
 
+// `s` with bytes below 0x20, DEL and the C1 controls (U+0080 to U+009F) as
+// '?': what comes from a file or a command line reaches a terminal only as
+// text.
+std::string printable(const std::string &s);
+
 // The names of the built-in vehicles, "large, small".
 std::string vehicle_names();
 // A built-in vehicle by name, else a vehicle file. Returns "" or what is
