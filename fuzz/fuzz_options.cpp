@@ -28,10 +28,11 @@ void check_error(const std::vector<std::string> &args, const std::string &err) {
         broke(args, "an error that is not one printable line: " + vv::printable(err));
 }
 
-void check_faults(const std::vector<std::string> &args, const vv::Faults &f) {
-    auto pid = [](int p) { return p >= 0 && p <= 255; };
-    if (f.key_bytes && (f.key_bytes->empty() || f.key_bytes->size() > 8))
-        broke(args, "key bytes of a count out of range");
+bool pid(int p) {
+    return p >= 0 && p <= 255;
+}
+
+void check_pid_faults(const std::vector<std::string> &args, const vv::Faults &f) {
     for (const auto &[p, n] : f.short_frame)
         if (!pid(p) || n < 0 || n > 7)
             broke(args, "a short answer out of range");
@@ -47,6 +48,12 @@ void check_faults(const std::vector<std::string> &args, const vv::Faults &f) {
     for (int p : f.unanswered)
         if (!pid(p))
             broke(args, "an unanswered PID out of range");
+}
+
+void check_faults(const std::vector<std::string> &args, const vv::Faults &f) {
+    check_pid_faults(args, f);
+    if (f.key_bytes && (f.key_bytes->empty() || f.key_bytes->size() > 8))
+        broke(args, "key bytes of a count out of range");
     for (const vv::CallFault &c : f.calls)
         if (c.nth < 0 || c.nth > 1000000 || c.status == 0)
             broke(args, "a failing call out of range");

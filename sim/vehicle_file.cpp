@@ -150,10 +150,16 @@ class Scanner {
     using MemberFn = std::function<bool(const std::vector<Level> &, int)>;
     using CloseFn = std::function<void(size_t)>;
 
-    void walk(size_t upto, const MemberFn &on_member, const CloseFn &on_close = {}) const {
+    // One walk: the stack and the line, and what each character does to them.
+    struct Walk {
+        const Scanner &scan;
+        const MemberFn &on_member;
+        const CloseFn &on_close;
         std::vector<Level> stack;
         int line = 1;
-        auto element_starts = [&]() {
+
+        // The start of an array's element; true: stop.
+        bool element_starts() {
             if (stack.empty() || stack.back().object || stack.back().started)
                 return false;
             Level &top = stack.back();
@@ -161,45 +167,69 @@ class Scanner {
             top.key_event = false;
             top.member = "[" + std::to_string(top.index) + "]";
             return on_member(stack, line);
-        };
-        for (size_t i = 0; i < upto; i++) {
-            char c = text_[i];
-            if (c == '\n') {
+        }
+        bool string_at(size_t &i) {
+            size_t from = i;
+            scan.skip_string(i);
+            if (stack.empty() || !stack.back().object || !stack.back().expect_key)
+                return element_starts();
+            Level &top = stack.back();
+            top.expect_key = false;
+            top.key_event = true;
+            top.member = decode(scan.text_.substr(from, i + 1 - from));
+            return on_member(stack, line);
+        }
+        void close() {
+            if (!stack.empty())
+                stack.pop_back();
+            if (on_close)
+                on_close(stack.size());
+        }
+        void next_member() {
+            if (stack.empty())
+                return;
+            Level &top = stack.back();
+            top.expect_key = true;
+            top.index += top.object ? 0 : 1;
+            top.started = false;
+        }
+        // Character i (and a string from it); true: stop.
+        bool step(size_t &i) {
+            switch (char c = scan.text_[i]) {
+            case '\n':
                 line++;
-            } else if (c == '"') {
-                size_t from = i;
-                skip_string(i);
-                if (!stack.empty() && stack.back().object && stack.back().expect_key) {
-                    Level &top = stack.back();
-                    top.expect_key = false;
-                    top.key_event = true;
-                    top.member = decode(text_.substr(from, i + 1 - from));
-                    if (on_member(stack, line))
-                        return;
-                } else if (element_starts()) {
-                    return;
-                }
-            } else if (c == '{' || c == '[') {
+                return false;
+            case '"':
+                return string_at(i);
+            case '{':
+            case '[':
                 if (element_starts())
-                    return;
+                    return true;
                 stack.push_back({c == '{', ""});
-            } else if (c == '}' || c == ']') {
-                if (!stack.empty())
-                    stack.pop_back();
-                if (on_close)
-                    on_close(stack.size());
-            } else if (c == ',') {
-                if (!stack.empty()) {
-                    Level &top = stack.back();
-                    top.expect_key = true;
-                    top.index += top.object ? 0 : 1;
-                    top.started = false;
-                }
-            } else if (c != ':' && c != ' ' && c != '\t' && c != '\r') {
-                if (element_starts()) // a number, true, false or null
-                    return;
+                return false;
+            case '}':
+            case ']':
+                close();
+                return false;
+            case ',':
+                next_member();
+                return false;
+            case ':':
+            case ' ':
+            case '\t':
+            case '\r':
+                return false;
+            default:
+                return element_starts(); // a number, true, false or null
             }
         }
+    };
+
+    void walk(size_t upto, const MemberFn &on_member, const CloseFn &on_close = {}) const {
+        Walk w{*this, on_member, on_close, {}, 1};
+        for (size_t i = 0; i < upto; i++)
+            if (w.step(i))
+                return;
     }
 
     void skip_string(size_t &i) const {
@@ -602,6 +632,18 @@ Vehicle read_vehicle(const json &doc, const std::string &text, const std::string
     return v;
 }
 
+// What a file that is not a regular file is instead.
+std::string not_regular(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "is a directory, not a vehicle file";
+    return std::string("is ") +
+           (S_ISFIFO(mode)                   ? "a FIFO"
+            : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+            : S_ISSOCK(mode)                 ? "a socket"
+                                             : "not a file") +
+           ", not a regular file";
+}
+
 } // namespace
 
 Vehicle load_vehicle_file(const std::string &path) {
@@ -618,15 +660,8 @@ Vehicle load_vehicle_file(const std::string &path) {
         "is larger than a vehicle file may be (" + std::to_string(kMaxVehicleFileBytes) + " bytes)";
     if (fstat(fd, &sb) != 0)
         why = std::string("cannot be read: ") + std::strerror(errno);
-    else if (S_ISDIR(sb.st_mode))
-        why = "is a directory, not a vehicle file";
     else if (!S_ISREG(sb.st_mode))
-        why = std::string("is ") +
-              (S_ISFIFO(sb.st_mode)                         ? "a FIFO"
-               : S_ISCHR(sb.st_mode) || S_ISBLK(sb.st_mode) ? "a device"
-               : S_ISSOCK(sb.st_mode)                       ? "a socket"
-                                                            : "not a file") +
-              ", not a regular file";
+        why = not_regular(sb.st_mode);
     else if (sb.st_size > static_cast<off_t>(kMaxVehicleFileBytes))
         why = too_large;
     std::string text;

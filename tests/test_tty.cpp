@@ -537,6 +537,9 @@ pid_t start_address(const FakeTree &tree, int &report, const std::function<int(F
     pid_t pid = fork();
     if (pid == 0) {
         close(p[0]);
+        // A group of its own, whose parent is in another: the kernel drops a
+        // stop sent to an orphaned group, and the test's own may be one.
+        setpgid(0, 0);
         rlimit no_core{0, 0}; // QUIT, ABRT, XCPU and XFSZ dump core by default
         setrlimit(RLIMIT_CORE, &no_core);
         pretend_serial_port();
@@ -639,7 +642,7 @@ TEST_F(TtyBreak, CtrlZReleasesTheLineStopsAndTheAddressFails) {
         read_calls(report, calls, [&](const auto &v) { return count_breaks(v) >= calls_before; });
         kill(pid, SIGTSTP);
         int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+        ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid) << std::strerror(errno);
         EXPECT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGTSTP) << "status " << status;
         // stopped: the line released and low latency off, for as long as it lasts
         drain_calls(report, calls, 300);
@@ -651,7 +654,7 @@ TEST_F(TtyBreak, CtrlZReleasesTheLineStopsAndTheAddressFails) {
         // going on: low latency again, and the address it cut fails at once
         const size_t stopped_calls = calls.size();
         kill(pid, SIGCONT);
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid) << std::strerror(errno);
         read_calls(report, calls, [](const auto &) { return false; });
         close(report);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == FT_IO_ERROR) << "status " << status;

@@ -54,8 +54,9 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
             ss->flags = g_serial_flags.load();
         } else {
             g_serial_flags.store(ss->flags);
-            report(fd, (ss->flags & ASYNC_LOW_LATENCY) != 0 ? kelvara_test::kLatencyOn
-                                                            : kelvara_test::kLatencyOff);
+            report(fd, (ss->flags & static_cast<int>(ASYNC_LOW_LATENCY)) != 0
+                           ? kelvara_test::kLatencyOn
+                           : kelvara_test::kLatencyOff);
         }
         return 0;
     }
