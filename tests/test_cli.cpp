@@ -353,3 +353,69 @@ TEST(SimCli, ASignalEndsTheRunWithItsOutputsWrittenSoFar) {
         EXPECT_NE(v.find("\n0!\n"), std::string::npos) << "the line never went low: " << v;
     }
 }
+
+TEST(SimCli, HostileInputExitsTwoWithOneLine) {
+    // The cases of issue 12's probe, end to end: exit status 2 before any
+    // run, one line on standard error, nothing on standard output.
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string d = dir.path + "/";
+    auto file = [&](const std::string &name, const std::string &text) {
+        std::ofstream(d + name, std::ios::binary) << text;
+    };
+    const std::string head = "{\n  \"name\": \"t\",\n  \"key_bytes\": [8, 8],\n";
+    file("overflow.json", head + "  \"timing\": { \"w1_ms\": 1e400 },\n  \"pids\": []\n}\n");
+    file("digits.json",
+         head + "  \"last_range\": " + std::string(100000, '7') + ",\n \"pids\": []}");
+    file("deep.json", std::string(100000, '[') + std::string(100000, ']'));
+    file("rate.json", head + "  \"pids\": [ { \"pid\": 5, \"fields\": [ { \"size\": 1,\n"
+                             "    \"value\": { \"amplitude\": 1, \"rate\": 1.7e308 } } ] } ]\n}\n");
+    file("dup.json", head + "  \"pids\": [],\n  \"key_bytes\": [9, 9]\n}\n");
+    file("escape.json",
+         "{ \"name\": \"t\", \"key_bytes\": [8, 8], \"pids\": [], \"\\u001b]2;x\": 1 }");
+    ASSERT_EQ(mkfifo((d + "fifo").c_str(), 0600), 0);
+    file("car.json",
+         kelvara_test::run_command("cat " KELVARA_SOURCE_DIR "/vehicles/small.json").out);
+    struct Case {
+        std::string args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"--vehicle overflow.json",
+         "--vehicle overflow.json:4: timing.w1_ms: number out of range: \"1e400\""},
+        {"--vehicle digits.json",
+         "--vehicle digits.json:4: last_range: number out of range: \"7777"},
+        {"--vehicle deep.json", "--vehicle deep.json:1: nested deeper than 32 levels"},
+        {"--vehicle rate.json",
+         "--vehicle rate.json:5: pids[0].fields[0].value.rate: must be from -1e9 to 1e9"},
+        {"--vehicle dup.json", "--vehicle dup.json:5: key_bytes: given twice in one object"},
+        {"--vehicle escape.json", "--vehicle escape.json:1: ?]2;x: unknown field"},
+        {"--vehicle fifo", "--vehicle fifo: is a FIFO, not a regular file"},
+        {"--vehicle /dev/zero", "--vehicle /dev/zero: is a device, not a regular file"},
+        {"--vehicle /dev/urandom", "--vehicle /dev/urandom: is a device, not a regular file"},
+        {"--vehicle .", "--vehicle .: is a directory, not a vehicle file"},
+        {"--fault late=0x0C:010", "--fault 'late=0x0C:010': expected late=PID:MS"},
+        {"--fault sync=08", "--fault 'sync=08': expected sync=BYTE"},
+        {"--fault bad-checksum=", "--fault 'bad-checksum=': expected bad-checksum=PID"},
+        {"--fault junk=0x0C:", "--fault 'junk=0x0C:': expected junk=PID:BYTE"},
+        {"--fault key-bytes=", "--fault 'key-bytes=': expected key-bytes=BYTE,BYTE"},
+        {"--fault \"$(printf 'sync=\\t0x54')\"", "--fault 'sync=?0x54': expected sync=BYTE"},
+        {"--fault 'sync=0x54 '", "--fault 'sync=0x54 ': expected sync=BYTE"},
+        {"--vehicle small --vehicle large", "--vehicle given twice"},
+        {"--trace a --trace b", "--trace given twice"},
+        {"--trace x --vcd x", "--vcd 'x' is the same file as --trace 'x'"},
+        {"--vehicle car.json --trace car.json",
+         "--trace 'car.json' is the same file as the vehicle file 'car.json'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const kelvara_test::CommandResult r =
+            kelvara_test::run_command("cd '" + dir.path + "' && " KELVARA_SIM_PATH " --fast " +
+                                      c.args + " 2>&1 >stdout.txt; echo \"exit $?\"");
+        EXPECT_EQ(r.out.rfind("kelvara-sim: " + c.error, 0), 0u) << r.out;
+        // one line, then the status
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+        EXPECT_NE(r.out.find("\nexit 2\n"), std::string::npos) << r.out;
+        EXPECT_EQ(slurp(d + "stdout.txt"), "");
+    }
+}
