@@ -313,7 +313,7 @@ class Reader {
 
     // A number within `r`: every number of a vehicle is one, so that no
     // infinity or absurd value reaches the ECU's arithmetic.
-    double number(const json &v, const std::string &path, Range r) const {
+    double number(const json &v, const std::string &path, const Range &r) const {
         double d = number(v, path);
         if (!std::isfinite(d) || d < r.lo || d > r.hi)
             fail(path, "must be from " + shown(r.lo) + " to " + shown(r.hi) + r.unit);
@@ -321,7 +321,7 @@ class Reader {
     }
 
     // obj[key] into `out` when it is there.
-    void optional(const json &obj, const std::string &path, const char *key, Range r,
+    void optional(const json &obj, const std::string &path, const char *key, const Range &r,
                   double &out) const {
         if (obj.contains(key))
             out = number(obj[key], join(path, key), r);
@@ -553,8 +553,10 @@ struct ErrorAt : json::json_sax_t {
     size_t colon = what.find(": ", what.find("parse error"));
     what = colon == std::string::npos ? what : what.substr(colon + 2);
     constexpr size_t kMaxWhat = 160;
-    if (what.size() > kMaxWhat)
-        what = what.substr(0, kMaxWhat) + "...";
+    if (what.size() > kMaxWhat) {
+        what.resize(kMaxWhat);
+        what += "...";
+    }
     throw VehicleFileError(printable(file + ":" + std::to_string(line) + ": not JSON: " + what));
 }
 

@@ -276,9 +276,10 @@ TEST(VehicleFile, OnlyRegularFilesOfBoundedSize) {
 
 TEST(VehicleFile, DeepNestingIsRefusedFastInLittleMemory) {
     // 200 KB of brackets once took gigabytes in the line scanner. kelvara-sim
-    // reads it in a child whose address space is held to 50 MB (where a
-    // sanitizer's shadow memory makes that impossible, its peak RSS is held
-    // to the same); 200 KB nested objects, arrays and members in turn.
+    // reads it in a child whose address space is held to 50 MB, where a
+    // sanitizer's shadow memory does not make that impossible; 200 KB nested
+    // objects, arrays and members in turn. The peak RSS is shown, not held:
+    // it counts the forked test binary's before the exec.
     char tmpl[] = "/tmp/kelvara-deep-XXXXXX";
     int fd = mkstemp(tmpl);
     ASSERT_GE(fd, 0);
@@ -319,9 +320,8 @@ TEST(VehicleFile, DeepNestingIsRefusedFastInLittleMemory) {
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "status " << status;
         EXPECT_LT(s, 0.5);
-        EXPECT_LT(ru.ru_maxrss * 1024L, kLimit) << "peak RSS " << ru.ru_maxrss << " KB";
-        std::printf("nested %zu bytes: refused in %.3f s, peak RSS %ld KB\n", text.size(), s,
-                    ru.ru_maxrss);
+        std::printf("nested %zu bytes: refused in %.3f s, peak RSS %ld KB%s\n", text.size(), s,
+                    ru.ru_maxrss, limit_as ? ", address space held to 50 MB" : "");
     }
     unlink(path.c_str());
 }
