@@ -186,20 +186,6 @@ std::string expected(const std::string &spec, const std::string &what) {
     return "--fault '" + spec + "': expected " + what;
 }
 
-} // namespace
-
-namespace {
-
-std::string fault_error(const std::string &spec, vv::Faults &faults);
-
-} // namespace
-
-std::string apply_fault(const std::string &spec, vv::Faults &faults) {
-    return vv::printable(fault_error(spec, faults));
-}
-
-namespace {
-
 std::string fault_error(const std::string &spec, vv::Faults &faults) {
     size_t eq = spec.find('=');
     const std::string name = spec.substr(0, eq);
@@ -222,6 +208,11 @@ std::string fault_error(const std::string &spec, vv::Faults &faults) {
 }
 
 } // namespace
+
+// What is quoted from the arguments reaches the terminal only as text.
+std::string apply_fault(const std::string &spec, vv::Faults &faults) {
+    return vv::printable(fault_error(spec, faults));
+}
 
 namespace {
 
@@ -289,20 +280,6 @@ std::string take_option(int argc, const char *const *argv, int &i, SimOptions &o
     return "";
 }
 
-} // namespace
-
-namespace {
-
-std::string options_error(int argc, const char *const *argv, SimOptions &out);
-
-} // namespace
-
-std::string parse_sim_options(int argc, const char *const *argv, SimOptions &out) {
-    return vv::printable(options_error(argc, argv, out));
-}
-
-namespace {
-
 std::string options_error(int argc, const char *const *argv, SimOptions &out) {
     out = SimOptions{};
     out.config.vehicle = vv::default_vehicle();
@@ -323,6 +300,10 @@ std::string options_error(int argc, const char *const *argv, SimOptions &out) {
 }
 
 } // namespace
+
+std::string parse_sim_options(int argc, const char *const *argv, SimOptions &out) {
+    return vv::printable(options_error(argc, argv, out));
+}
 
 std::string sim_usage() {
     return "usage: kelvara-sim [--vehicle NAME|FILE] [--fault SPEC]... [--fast] [--trace FILE] "
