@@ -47,6 +47,14 @@ std::string printable(const std::string &s) {
 
 namespace {
 
+// A path in a message: a key of any length makes it any length.
+std::string shown_path(const std::string &path) {
+    constexpr size_t kMax = 80;
+    if (path.empty())
+        return "(top)";
+    return path.size() > kMax ? path.substr(0, kMax) + "..." : path;
+}
+
 // A piece of the file quoted in a message: printable, and not too long.
 std::string excerpt(const std::string &s) {
     constexpr size_t kMax = 40;
@@ -295,8 +303,7 @@ class Reader {
 
     [[noreturn]] void fail(const std::string &path, const std::string &what) const {
         throw VehicleFileError(printable(file_ + ":" + std::to_string(scan_.line_of(path)) + ": " +
-                                         (path.empty() ? std::string("(top)") : path) + ": " +
-                                         what));
+                                         shown_path(path) + ": " + what));
     }
 
     double number(const json &v, const std::string &path) const {
@@ -544,7 +551,7 @@ struct ErrorAt : json::json_sax_t {
         std::string token =
             quote == std::string::npos ? "" : what.substr(quote + 1, what.size() - quote - 2);
         throw VehicleFileError(printable(file + ":" + std::to_string(line) + ": " +
-                                         (path.empty() ? "(top)" : path) +
+                                         shown_path(path) +
                                          ": number out of range: " + excerpt(token)));
     }
     size_t upto = std::min(where.position, text.size());
@@ -578,8 +585,8 @@ Vehicle parse_vehicle(const std::string &text, const std::string &file) {
     std::string dup;
     int dup_line = 0;
     if (Scanner(text).duplicate_key(dup, dup_line))
-        throw VehicleFileError(printable(file + ":" + std::to_string(dup_line) + ": " + dup +
-                                         ": given twice in one object"));
+        throw VehicleFileError(printable(file + ":" + std::to_string(dup_line) + ": " +
+                                         shown_path(dup) + ": given twice in one object"));
     try {
         return read_vehicle(doc, text, file);
     } catch (const json::exception &e) {

@@ -188,6 +188,13 @@ TEST(VehicleFile, HostileTextGetsAOneLineError) {
          "bad.json:1: ?[2J: unknown field"},
         {minimal("    { \"pid\": \"\\u001b]0;x\\u0007\", \"bytes\": [1] }"),
          "bad.json:5: pids[0].pid: \"?]0;x?\" is not a number"},
+        // a key of any length gives a message of bounded length
+        {"{ \"name\": \"t\", \"key_bytes\": [8, 8], \"pids\": [], \"" + std::string(100000, 'k') +
+             "\": 1 }",
+         "bad.json:1: kkkkkkkkkk"},
+        {"{ \"name\": \"t\", \"key_bytes\": [8, 8], \"pids\": [], \"" + std::string(100000, 'k') +
+             "\": 1,\n \"" + std::string(100000, 'k') + "\": 2 }",
+         "bad.json:2: kkkkkkkkkk"},
         {"{ \"name\": \x1b[31m }", "bad.json:1: not JSON: "},
         {"{ \"name\": \"\x1b[31m\" }", "bad.json:1: not JSON: "},
         {"\xef\xbb", "bad.json:1: not JSON: "},
