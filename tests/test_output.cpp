@@ -65,6 +65,29 @@ struct Ended {
     double ms = 0;
 };
 
+// The forked child of run(): its outputs in place, then the program.
+[[noreturn]] void exec_child(const Child &c, Out out, const std::string &file,
+                             const int out_pipe[2], const int err_pipe[2], bool ignore_sigpipe) {
+    int fd = out == Out::File      ? open(file.c_str(), O_WRONLY | O_TRUNC)
+             : out == Out::DevFull ? open("/dev/full", O_WRONLY)
+                                   : out_pipe[1];
+    dup2(fd, STDOUT_FILENO);
+    dup2(err_pipe[1], STDERR_FILENO);
+    if (out == Out::Pipe)
+        close(out_pipe[0]);
+    close(err_pipe[0]);
+    signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    if (!c.fault.empty())
+        setenv("KELVARA_TEST_FAULT", c.fault.c_str(), 1);
+    alarm(20);
+    std::vector<char *> argv = {const_cast<char *>(c.program.c_str())};
+    for (const std::string &a : c.args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
 // Runs the child to its end, with stdout as `out` and SIGPIPE at its default
 // or ignored, as a parent may leave it. A child that hangs dies of SIGALRM.
 Ended run(const Child &c, Out out, bool ignore_sigpipe = false) {
@@ -78,26 +101,8 @@ Ended run(const Child &c, Out out, bool ignore_sigpipe = false) {
         close(out_pipe[0]); // no reader at all
     auto t0 = std::chrono::steady_clock::now();
     pid_t pid = fork();
-    if (pid == 0) {
-        int fd = out == Out::File      ? open(file.c_str(), O_WRONLY | O_TRUNC)
-                 : out == Out::DevFull ? open("/dev/full", O_WRONLY)
-                                       : out_pipe[1];
-        dup2(fd, STDOUT_FILENO);
-        dup2(err_pipe[1], STDERR_FILENO);
-        if (out == Out::Pipe)
-            close(out_pipe[0]);
-        close(err_pipe[0]);
-        signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
-        if (!c.fault.empty())
-            setenv("KELVARA_TEST_FAULT", c.fault.c_str(), 1);
-        alarm(20);
-        std::vector<char *> argv = {const_cast<char *>(c.program.c_str())};
-        for (const std::string &a : c.args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    if (pid == 0)
+        exec_child(c, out, file, out_pipe, err_pipe, ignore_sigpipe);
     Ended e;
     close(err_pipe[1]);
     if (out_pipe[1] >= 0)
