@@ -6,43 +6,53 @@
 #include "cable.h"
 #include "vehicle_file.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <cctype>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <utility>
 
-namespace {
-
-std::vector<std::string> split(const std::string &s, char sep) {
-    std::vector<std::string> parts;
-    std::string part;
-    std::istringstream in(s);
-    while (std::getline(in, part, sep))
-        parts.push_back(part);
-    if (!s.empty() && s.back() == sep)
-        parts.push_back("");
-    return parts;
-}
-
-// A whole number, decimal or 0x-hexadecimal, within [lo, hi].
-bool number(const std::string &s, long lo, long hi, long &out) {
-    if (s.empty() || s[0] == '-' || s[0] == '+' || s[0] == ' ')
+bool parse_number(const std::string &s, long lo, long hi, long &out) {
+    const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+    const size_t from = hex ? 2 : 0;
+    // "010" would be octal to some readers and decimal to others: neither
+    if (s.size() == from || (!hex && s.size() > 1 && s[0] == '0'))
         return false;
-    errno = 0;
-    char *end = nullptr;
-    long v = std::strtol(s.c_str(), &end, 0);
-    if (errno != 0 || end == s.c_str() || *end != '\0' || v < lo || v > hi)
+    long v = 0;
+    for (size_t i = from; i < s.size(); i++) {
+        auto c = static_cast<unsigned char>(s[i]);
+        int d = std::isdigit(c) != 0           ? c - '0'
+                : hex && std::isxdigit(c) != 0 ? std::tolower(c) - 'a' + 10
+                                               : -1;
+        if (d < 0)
+            return false;
+        v = v * (hex ? 16 : 10) + d;
+        if (v > hi)
+            return false; // and no overflow past it
+    }
+    if (v < lo)
         return false;
     out = v;
     return true;
 }
 
+namespace {
+
+std::vector<std::string> split(const std::string &s, char sep) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t at; (at = s.find(sep, from)) != std::string::npos; from = at + 1)
+        parts.push_back(s.substr(from, at - from));
+    parts.push_back(s.substr(from));
+    return parts;
+}
+
+// One or more bytes, none of them empty.
 bool byte_list(const std::string &s, std::vector<uint8_t> &out, size_t max) {
     out.clear();
     for (const std::string &p : split(s, ',')) {
         long v;
-        if (!number(p, 0, 255, v) || out.size() == max)
+        if (!parse_number(p, 0, 255, v) || out.size() == max)
             return false;
         out.push_back(static_cast<uint8_t>(v));
     }
@@ -77,14 +87,15 @@ struct FaultKind {
 };
 
 bool take_pid_value(const std::vector<std::string> &parts, long max, long &pid, long &value) {
-    return parts.size() == 2 && number(parts[0], 0, 255, pid) && number(parts[1], 0, max, value);
+    return parts.size() == 2 && parse_number(parts[0], 0, 255, pid) &&
+           parse_number(parts[1], 0, max, value);
 }
 
 // A fault that is one byte sent instead of the right one.
 template <std::optional<uint8_t> vv::Faults::*Member>
 bool take_byte(const std::string &arg, const std::vector<std::string> &, vv::Faults &f) {
     long n;
-    bool ok = number(arg, 0, 255, n);
+    bool ok = parse_number(arg, 0, 255, n);
     if (ok)
         f.*Member = static_cast<uint8_t>(n);
     return ok;
@@ -138,8 +149,8 @@ const FaultKind kFaultKinds[] = {
      [](const std::string &, const std::vector<std::string> &parts, vv::Faults &f) {
          long pid;
          std::vector<uint8_t> junk;
-         bool ok =
-             parts.size() == 2 && number(parts[0], 0, 255, pid) && byte_list(parts[1], junk, 11);
+         bool ok = parts.size() == 2 && parse_number(parts[0], 0, 255, pid) &&
+                   byte_list(parts[1], junk, 11);
          if (ok)
              f.junk_before[static_cast<int>(pid)] = junk;
          return ok;
@@ -147,7 +158,7 @@ const FaultKind kFaultKinds[] = {
     {"silent-after", "silent-after=N, the number of answers before the ECU falls silent",
      [](const std::string &arg, const std::vector<std::string> &, vv::Faults &f) {
          long n;
-         bool ok = number(arg, 0, 1000000, n);
+         bool ok = parse_number(arg, 0, 1000000, n);
          if (ok)
              f.silent_after = static_cast<int>(n);
          return ok;
@@ -159,8 +170,8 @@ const FaultKind kFaultKinds[] = {
          vv::Op op;
          long nth = 0, st;
          bool ok = (parts.size() == 2 || parts.size() == 3) && op_named(parts[0], op) &&
-                   number(parts.back(), 1, 0xFFFFFFFFL, st) &&
-                   (parts.size() == 2 || number(parts[1], 1, 1000000, nth));
+                   parse_number(parts.back(), 1, 0xFFFFFFFFL, st) &&
+                   (parts.size() == 2 || parse_number(parts[1], 1, 1000000, nth));
          if (ok)
              f.calls.push_back({op, static_cast<int>(nth), static_cast<FT_STATUS>(st)});
          return ok;
@@ -175,9 +186,7 @@ std::string expected(const std::string &spec, const std::string &what) {
     return "--fault '" + spec + "': expected " + what;
 }
 
-} // namespace
-
-std::string apply_fault(const std::string &spec, vv::Faults &faults) {
+std::string fault_error(const std::string &spec, vv::Faults &faults) {
     size_t eq = spec.find('=');
     const std::string name = spec.substr(0, eq);
     const std::string arg = eq == std::string::npos ? "" : spec.substr(eq + 1);
@@ -198,6 +207,13 @@ std::string apply_fault(const std::string &spec, vv::Faults &faults) {
     return "--fault '" + spec + "': unknown fault (see --help)";
 }
 
+} // namespace
+
+// What is quoted from the arguments reaches the terminal only as text.
+std::string apply_fault(const std::string &spec, vv::Faults &faults) {
+    return vv::printable(fault_error(spec, faults));
+}
+
 namespace {
 
 // An option that takes a value: sets it, or says what is wrong.
@@ -208,6 +224,7 @@ std::string take_value(const std::string &opt, const std::string &v, SimOptions 
         if (!err.empty())
             return "--vehicle " + err;
         out.config.vehicle = spec.vehicle;
+        out.vehicle_file = vv::find_vehicle(v) == nullptr ? v : "";
         return "";
     }
     if (opt == "--fault")
@@ -232,13 +249,19 @@ namespace {
 
 // argv[i], an option, with its value after '=' (--opt=VALUE) or in the next
 // argument (--opt VALUE), past which `i` then moves.
-std::string take_option(int argc, const char *const *argv, int &i, SimOptions &out) {
+std::string take_option(int argc, const char *const *argv, int &i, SimOptions &out,
+                        std::set<std::string> &given) {
     std::string a = argv[i];
     std::optional<std::string> value;
     if (size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
         value = a.substr(eq + 1);
         a.resize(eq);
     }
+    // only --fault adds up; a second of any other would silently win
+    const bool known = a == "--vehicle" || a == "--fault" || a == "--trace" || a == "--vcd" ||
+                       a == "--help" || a == "-h" || a == "--version" || a == "--fast";
+    if (known && a != "--fault" && !given.insert(a == "-h" ? "--help" : a).second)
+        return a + " given twice";
     if (a == "--vehicle" || a == "--fault" || a == "--trace" || a == "--vcd") {
         if (!value && i + 1 >= argc)
             return missing_value(a);
@@ -257,24 +280,29 @@ std::string take_option(int argc, const char *const *argv, int &i, SimOptions &o
     return "";
 }
 
-} // namespace
-
-std::string parse_sim_options(int argc, const char *const *argv, SimOptions &out) {
+std::string options_error(int argc, const char *const *argv, SimOptions &out) {
     out = SimOptions{};
     out.config.vehicle = vv::default_vehicle();
     out.config.virtual_clock = false;
     out.config.announce = true;
+    std::set<std::string> given;
     for (int i = 1; i < argc; i++) {
         // What follows "--" would be operands, and kelvara-sim takes none.
         if (std::string(argv[i]) == "--")
             return i + 1 < argc
                        ? "unexpected argument '" + std::string(argv[i + 1]) + "' (see --help)"
                        : "";
-        std::string err = take_option(argc, argv, i, out);
+        std::string err = take_option(argc, argv, i, out, given);
         if (!err.empty())
             return err;
     }
     return "";
+}
+
+} // namespace
+
+std::string parse_sim_options(int argc, const char *const *argv, SimOptions &out) {
+    return vv::printable(options_error(argc, argv, out));
 }
 
 std::string sim_usage() {

@@ -11,8 +11,9 @@
 
 struct SimOptions {
     vv::Config config;
-    std::string trace_file; // the byte trace, written after the run
-    std::string vcd_file;   // the line as a Value Change Dump, written after the run
+    std::string vehicle_file; // the vehicle's file, "" for a built-in vehicle
+    std::string trace_file;   // the byte trace, written after the run
+    std::string vcd_file;     // the line as a Value Change Dump, written after the run
     bool help = false;
     bool version = false;
 };
@@ -24,3 +25,8 @@ std::string parse_sim_options(int argc, const char *const *argv, SimOptions &out
 std::string apply_fault(const std::string &spec, vv::Faults &faults);
 
 std::string sim_usage();
+
+// The one number syntax of the command line and the tests' settings: decimal
+// without a leading zero, or 0x and hexadecimal digits; nothing before or
+// after, within [lo, hi] (lo >= 0).
+bool parse_number(const std::string &s, long lo, long hi, long &out);

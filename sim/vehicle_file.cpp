@@ -7,11 +7,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
-#include <fstream>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vv {
 
@@ -19,100 +25,281 @@ namespace {
 
 using json = nlohmann::json;
 
-// The line on which each field and array element starts, by its path
-// ("pids[3].fields[0].scale"). The JSON library keeps no positions, so the
-// text, already known to be valid, is scanned once more for them.
-class LineScanner {
-  public:
-    std::map<std::string, int> scan(const std::string &text) {
-        for (size_t i = 0; i < text.size(); i++) {
-            char c = text[i];
-            if (c == '\n')
-                line_++;
-            else if (c == '"')
-                on_string(read_string(text, i));
-            else if (c == '{' || c == '[')
-                stack_.push_back({c == '{', value_starts()});
-            else if ((c == '}' || c == ']') && !stack_.empty())
-                stack_.pop_back();
-            else if (c == ',')
-                next_member();
-            else if (c != ':' && c != ' ' && c != '\t' && c != '\r')
-                value_starts(); // a number, true, false or null
+constexpr int kMaxDepth = 32; // a vehicle needs 6 levels; the scans below keep a stack of this
+
+} // namespace
+
+std::string printable(const std::string &s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); i++) {
+        auto ch = static_cast<unsigned char>(s[i]);
+        if (ch == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+            out += '?';
+            i++;
+        } else {
+            out += ch < 0x20 || ch == 0x7F ? '?' : s[i];
         }
-        return std::move(lines_);
+    }
+    return out;
+}
+
+namespace {
+
+// A path in a message: a key of any length makes it any length.
+std::string shown_path(const std::string &path) {
+    constexpr size_t kMax = 80;
+    if (path.empty())
+        return "(top)";
+    return path.size() > kMax ? path.substr(0, kMax) + "..." : path;
+}
+
+// A piece of the file quoted in a message: printable, and not too long.
+std::string excerpt(const std::string &s) {
+    constexpr size_t kMax = 40;
+    return "\"" + printable(s.size() > kMax ? s.substr(0, kMax) + "..." : s) + "\"";
+}
+
+// The line of the first bracket nested deeper than kMaxDepth, or 0. Any text:
+// it runs before the JSON library sees the file.
+int too_deep(const std::string &text) {
+    int depth = 0, line = 1;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        if (c == '\n')
+            line++;
+        else if (in_string && c == '\\')
+            i++;
+        else if (c == '"')
+            in_string = !in_string;
+        else if (!in_string && (c == '{' || c == '['))
+            depth++;
+        else if (!in_string && (c == '}' || c == ']'))
+            depth--;
+        if (depth > kMaxDepth)
+            return line;
+    }
+    return 0;
+}
+
+// Walks text that the JSON library has accepted, keeping only the stack of
+// open objects and arrays, and reports where things are: the JSON library
+// keeps no positions. Memory is that of the stack and the keys of the open
+// objects, linear in the text; time is one pass per question.
+class Scanner {
+  public:
+    explicit Scanner(const std::string &text) : text_(text) {}
+
+    // The line on which the value at `path` ("pids[3].fields[0].scale")
+    // starts, else the line of its nearest enclosing value that was found.
+    int line_of(const std::string &path) const {
+        const std::vector<std::string> want = components(path);
+        int best = 1;
+        size_t matched = 0; // leading levels of the stack whose member is want's
+        walk(text_.size(), [&](const std::vector<Level> &stack, int line) {
+            size_t k = stack.size();
+            matched = std::min(matched, k - 1);
+            if (matched == k - 1 && k <= want.size() && stack.back().member == want[k - 1]) {
+                matched = k;
+                best = line;
+                return k == want.size(); // found: stop
+            }
+            return false;
+        });
+        return best;
+    }
+
+    // The path of the value being read at byte `offset`, and its line.
+    std::string path_at(size_t offset, int &line) const {
+        std::string path;
+        line = 1;
+        walk(std::min(offset, text_.size()), [&](const std::vector<Level> &stack, int at) {
+            path = path_of(stack);
+            line = at;
+            return false;
+        });
+        return path;
+    }
+
+    // The first key given twice in one object: its path and line.
+    bool duplicate_key(std::string &path, int &line) const {
+        bool found = false;
+        std::vector<std::set<std::string>> keys;
+        walk(
+            text_.size(),
+            [&](const std::vector<Level> &stack, int at) {
+                if (!stack.back().object || !stack.back().key_event)
+                    return false;
+                keys.resize(stack.size());
+                if (keys.back().insert(stack.back().member).second)
+                    return false;
+                path = path_of(stack);
+                line = at;
+                found = true;
+                return true;
+            },
+            [&](size_t depth) { keys.resize(depth); });
+        return found;
     }
 
   private:
     struct Level {
         bool object;
-        std::string path;
-        int index = 0;
+        std::string member; // the current key, or the current element's index
+        size_t index = 0;
         bool expect_key = true; // objects
         bool started = false;   // arrays: the current element has begun
+        bool key_event = false; // the member was just named by its key
     };
+    // `on_member(stack, line)` at each new member (key) or element; true
+    // stops the walk. `on_close(depth)` after a level closes.
+    using MemberFn = std::function<bool(const std::vector<Level> &, int)>;
+    using CloseFn = std::function<void(size_t)>;
 
-    static std::string read_string(const std::string &text, size_t &i) {
-        std::string s;
-        for (i++; i < text.size() && text[i] != '"'; i++) {
-            if (text[i] == '\\' && i + 1 < text.size())
-                i++;
-            s += text[i];
-        }
-        return s;
-    }
+    // One walk: the stack and the line, and what each character does to them.
+    struct Walk {
+        const Scanner &scan;
+        const MemberFn &on_member;
+        const CloseFn &on_close;
+        std::vector<Level> stack;
+        int line = 1;
 
-    std::string child(const Level &l) const {
-        if (l.object)
-            return l.path.empty() ? key_ : l.path + "." + key_;
-        return l.path + "[" + std::to_string(l.index) + "]";
-    }
-
-    void on_string(const std::string &s) {
-        if (!stack_.empty() && stack_.back().object && stack_.back().expect_key) {
-            key_ = s;
-            stack_.back().expect_key = false;
-            lines_.emplace(child(stack_.back()), line_);
-        } else {
-            value_starts();
-        }
-    }
-
-    // Marks the start of a value; returns its path.
-    std::string value_starts() {
-        if (stack_.empty())
-            return "";
-        Level &top = stack_.back();
-        if (!top.object && !top.started) {
+        // The start of an array's element; true: stop.
+        bool element_starts() {
+            if (stack.empty() || stack.back().object || stack.back().started)
+                return false;
+            Level &top = stack.back();
             top.started = true;
-            lines_.emplace(child(top), line_);
+            top.key_event = false;
+            top.member = "[" + std::to_string(top.index) + "]";
+            return on_member(stack, line);
         }
-        return child(top);
-    }
-
-    void next_member() {
-        if (stack_.empty())
-            return;
-        Level &top = stack_.back();
-        if (top.object) {
+        bool string_at(size_t &i) {
+            size_t from = i;
+            scan.skip_string(i);
+            if (stack.empty() || !stack.back().object || !stack.back().expect_key)
+                return element_starts();
+            Level &top = stack.back();
+            top.expect_key = false;
+            top.key_event = true;
+            top.member = decode(scan.text_.substr(from, i + 1 - from));
+            return on_member(stack, line);
+        }
+        void close() {
+            if (!stack.empty())
+                stack.pop_back();
+            if (on_close)
+                on_close(stack.size());
+        }
+        void next_member() {
+            if (stack.empty())
+                return;
+            Level &top = stack.back();
             top.expect_key = true;
-        } else {
-            top.index++;
+            top.index += top.object ? 0 : 1;
             top.started = false;
         }
+        // Character i (and a string from it); true: stop.
+        bool step(size_t &i) {
+            switch (char c = scan.text_[i]) {
+            case '\n':
+                line++;
+                return false;
+            case '"':
+                return string_at(i);
+            case '{':
+            case '[':
+                if (element_starts())
+                    return true;
+                stack.push_back({c == '{', ""});
+                return false;
+            case '}':
+            case ']':
+                close();
+                return false;
+            case ',':
+                next_member();
+                return false;
+            case ':':
+            case ' ':
+            case '\t':
+            case '\r':
+                return false;
+            default:
+                return element_starts(); // a number, true, false or null
+            }
+        }
+    };
+
+    void walk(size_t upto, const MemberFn &on_member, const CloseFn &on_close = {}) const {
+        Walk w{*this, on_member, on_close, {}, 1};
+        for (size_t i = 0; i < upto; i++)
+            if (w.step(i))
+                return;
     }
 
-    std::map<std::string, int> lines_;
-    std::vector<Level> stack_;
-    std::string key_;
-    int line_ = 1;
+    void skip_string(size_t &i) const {
+        for (i++; i < text_.size() && text_[i] != '"'; i++)
+            if (text_[i] == '\\')
+                i++;
+    }
+
+    // A key as the JSON library reads it, escapes and all.
+    static std::string decode(const std::string &json_string) {
+        try {
+            return json::parse(json_string).get<std::string>();
+        } catch (const json::exception &) {
+            return json_string;
+        }
+    }
+
+    static std::vector<std::string> components(const std::string &path) {
+        std::vector<std::string> out;
+        std::string cur;
+        for (char c : path) {
+            if (c == '.' || c == '[') {
+                if (!cur.empty())
+                    out.push_back(cur);
+                cur = c == '[' ? "[" : "";
+            } else {
+                cur += c;
+                if (c == ']') {
+                    out.push_back(cur);
+                    cur.clear();
+                }
+            }
+        }
+        if (!cur.empty())
+            out.push_back(cur);
+        return out;
+    }
+
+    static std::string path_of(const std::vector<Level> &stack) {
+        std::string p;
+        for (const Level &l : stack)
+            p += l.object ? (p.empty() ? "" : ".") + l.member : l.member;
+        return p;
+    }
+
+    const std::string &text_;
 };
+
+// A number's allowed range, in the words of its message.
+struct Range {
+    double lo, hi;
+    const char *unit; // "" or " ms"
+};
+constexpr Range kMs = {0, 60000, " ms"};
+// base, slope, amplitude, rate, phase, offset and scale: wide enough for any
+// PID, narrow enough that the value model stays finite (see Field::encode)
+constexpr Range kModel = {-1e9, 1e9, ""};
 
 // Walks the parsed document, and says where a field that does not fit is.
 class Reader {
   public:
-    Reader(std::string file, const std::string &text)
-        : file_(std::move(file)), lines_(LineScanner().scan(text)) {}
+    Reader(std::string file, const std::string &text) : file_(std::move(file)), scan_(text) {}
 
     // The same document, with every path taken below `prefix`.
     Reader within(const std::string &prefix) const {
@@ -123,41 +310,41 @@ class Reader {
 
     [[noreturn]] void fail(const std::string &relative, const std::string &what) const {
         const std::string path = relative.empty() ? prefix_ : join(prefix_, relative);
-        int line = 1;
-        // the field itself, or the nearest enclosing one that was found
-        for (std::string p = path; !p.empty(); p = parent(p)) {
-            auto it = lines_.find(p);
-            if (it != lines_.end()) {
-                line = it->second;
-                break;
-            }
-        }
-        throw VehicleFileError(file_ + ":" + std::to_string(line) + ": " +
-                               (path.empty() ? std::string("(top)") : path) + ": " + what);
+        throw VehicleFileError(printable(file_ + ":" + std::to_string(scan_.line_of(path)) + ": " +
+                                         shown_path(path) + ": " + what));
     }
 
     double number(const json &v, const std::string &path) const {
         if (v.is_number())
             return v.get<double>();
         if (v.is_string()) {
-            const std::string s = v.get<std::string>();
-            if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-                size_t used = 0;
-                try {
-                    unsigned long n = std::stoul(s, &used, 16);
-                    if (used == s.size())
-                        return static_cast<double>(n);
-                } catch (const std::exception &) {
-                }
-            }
-            fail(path, "\"" + s + "\" is not a number (write 12, 1.5 or \"0x0C\")");
+            const std::string &s = v.get_ref<const std::string &>();
+            if (std::optional<double> n = hex(s))
+                return *n;
+            fail(path, excerpt(s) + " is not a number (write 12, 1.5 or \"0x0C\")");
         }
         fail(path, "must be a number");
     }
 
+    // A number within `r`: every number of a vehicle is one, so that no
+    // infinity or absurd value reaches the ECU's arithmetic.
+    double number(const json &v, const std::string &path, const Range &r) const {
+        double d = number(v, path);
+        if (!std::isfinite(d) || d < r.lo || d > r.hi)
+            fail(path, "must be from " + shown(r.lo) + " to " + shown(r.hi) + r.unit);
+        return d;
+    }
+
+    // obj[key] into `out` when it is there.
+    void optional(const json &obj, const std::string &path, const char *key, const Range &r,
+                  double &out) const {
+        if (obj.contains(key))
+            out = number(obj[key], join(path, key), r);
+    }
+
     int integer(const json &v, const std::string &path, int lo, int hi) const {
         double d = number(v, path);
-        if (d != std::floor(d) || d < lo || d > hi)
+        if (!std::isfinite(d) || d != std::floor(d) || d < lo || d > hi)
             fail(path,
                  "must be a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
         return static_cast<int>(d);
@@ -185,12 +372,33 @@ class Reader {
     }
 
   private:
-    static std::string parent(const std::string &p) {
-        size_t cut = p.find_last_of(".[");
-        return cut == std::string::npos ? "" : p.substr(0, cut);
+    // "0x" and 1 to 16 hex digits, nothing else
+    static std::optional<double> hex(const std::string &s) {
+        if (s.size() < 3 || s.size() > 18 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X'))
+            return std::nullopt;
+        uint64_t n = 0;
+        for (size_t i = 2; i < s.size(); i++) {
+            int d = std::isxdigit(static_cast<unsigned char>(s[i])) == 0 ? -1
+                    : std::isdigit(static_cast<unsigned char>(s[i])) != 0
+                        ? s[i] - '0'
+                        : std::tolower(static_cast<unsigned char>(s[i])) - 'a' + 10;
+            if (d < 0)
+                return std::nullopt;
+            n = n << 4 | static_cast<uint64_t>(d);
+        }
+        return static_cast<double>(n);
+    }
+    // 60000, 1.5, 1e9
+    static std::string shown(double d) {
+        std::ostringstream o;
+        o << d;
+        std::string t = o.str();
+        if (size_t e = t.find("e+"); e != std::string::npos)
+            t.erase(e + 1, t[e + 2] == '0' ? 2 : 1);
+        return t;
     }
     std::string file_;
-    std::map<std::string, int> lines_;
+    Scanner scan_;
     std::string prefix_;
 };
 
@@ -219,6 +427,10 @@ struct Field {
         double value = !points.empty() ? on_cycle(t)
                                        : base + slope * t + amplitude * std::sin(rate * t + phase);
         double raw = std::round((value + offset) * scale);
+        // The file's ranges keep this finite; should it not be, an infinity
+        // is clamped as any large value and NaN sends 0, never a cast of either.
+        if (std::isnan(raw))
+            raw = 0;
         const double span = std::ldexp(1.0, 8 * size);
         if (is_signed) {
             raw = std::clamp(raw, -span / 2, span / 2 - 1);
@@ -259,10 +471,8 @@ Field read_field(const Reader &r, const json &f, const std::string &path) {
     if (!f.contains("size"))
         r.fail(path, "needs \"size\" (1 to 4 bytes)");
     fd.size = r.integer(f["size"], Reader::join(path, "size"), 1, 4);
-    if (f.contains("offset"))
-        fd.offset = r.number(f["offset"], Reader::join(path, "offset"));
-    if (f.contains("scale"))
-        fd.scale = r.number(f["scale"], Reader::join(path, "scale"));
+    r.optional(f, path, "offset", kModel, fd.offset);
+    r.optional(f, path, "scale", kModel, fd.scale);
     if (f.contains("signed")) {
         if (!f["signed"].is_boolean())
             r.fail(Reader::join(path, "signed"), "must be true or false");
@@ -278,17 +488,13 @@ Field read_field(const Reader &r, const json &f, const std::string &path) {
         fd.points = read_points(r, v["points"], Reader::join(vpath, "points"));
     } else if (v.is_object()) {
         r.only(v, vpath, {"base", "slope", "amplitude", "rate", "phase"});
-        auto get = [&](const char *k, double &out) {
-            if (v.contains(k))
-                out = r.number(v[k], Reader::join(vpath, k));
-        };
-        get("base", fd.base);
-        get("slope", fd.slope);
-        get("amplitude", fd.amplitude);
-        get("rate", fd.rate);
-        get("phase", fd.phase);
+        r.optional(v, vpath, "base", kModel, fd.base);
+        r.optional(v, vpath, "slope", kModel, fd.slope);
+        r.optional(v, vpath, "amplitude", kModel, fd.amplitude);
+        r.optional(v, vpath, "rate", kModel, fd.rate);
+        r.optional(v, vpath, "phase", kModel, fd.phase);
     } else {
-        fd.base = r.number(v, vpath);
+        fd.base = r.number(v, vpath, kModel);
     }
     return fd;
 }
@@ -354,10 +560,7 @@ void read_timing(const Reader &r, const json &t, Timing &tm) {
         auto f = fields.find(it.key());
         if (f == fields.end())
             r.fail(path, "unknown field");
-        double ms = r.number(it.value(), path);
-        if (ms < 0 || ms > 60000)
-            r.fail(path, "must be from 0 to 60000 ms");
-        tm.*(f->second) = ms;
+        tm.*(f->second) = r.number(it.value(), path, kMs);
     }
 }
 
@@ -503,20 +706,87 @@ Vehicle read_more_ecu(const Reader &r, const json &e, const std::string &path,
     return v;
 }
 
+// Finds where the JSON library stopped: it gives the position of a syntax
+// error in its exception, but of a number too large only to a SAX handler.
+struct ErrorAt : json::json_sax_t {
+    size_t position = 0;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t &) override { return true; }
+    bool string(string_t &) override { return true; }
+    bool binary(binary_t &) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t &) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t at, const std::string &, const json::exception &) override {
+        position = at;
+        return false;
+    }
+};
+
+[[noreturn]] void not_json(const std::string &text, const std::string &file,
+                           const json::exception &e) {
+    ErrorAt where;
+    json::sax_parse(text, &where);
+    int line = 1;
+    std::string what = e.what();
+    if (e.id == 406) { // out_of_range: number overflow; the token is in the message
+        std::string path = Scanner(text).path_at(where.position, line);
+        size_t quote = what.find('\'');
+        std::string token =
+            quote == std::string::npos ? "" : what.substr(quote + 1, what.size() - quote - 2);
+        throw VehicleFileError(printable(file + ":" + std::to_string(line) + ": " +
+                                         shown_path(path) +
+                                         ": number out of range: " + excerpt(token)));
+    }
+    size_t upto = std::min(where.position, text.size());
+    line +=
+        static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(upto), '\n'));
+    size_t colon = what.find(": ", what.find("parse error"));
+    what = colon == std::string::npos ? what : what.substr(colon + 2);
+    constexpr size_t kMaxWhat = 160;
+    if (what.size() > kMaxWhat) {
+        what.resize(kMaxWhat);
+        what += "...";
+    }
+    throw VehicleFileError(printable(file + ":" + std::to_string(line) + ": not JSON: " + what));
+}
+
+Vehicle read_vehicle(const json &doc, const std::string &text, const std::string &file);
+
 } // namespace
 
 Vehicle parse_vehicle(const std::string &text, const std::string &file) {
+    if (int line = too_deep(text))
+        throw VehicleFileError(printable(file + ":" + std::to_string(line) +
+                                         ": nested deeper than " + std::to_string(kMaxDepth) +
+                                         " levels"));
     json doc;
     try {
         doc = json::parse(text);
-    } catch (const json::parse_error &e) {
-        size_t upto = std::min(e.byte, text.size());
-        long line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(upto), '\n');
-        std::string what = e.what();
-        size_t colon = what.find(": ", what.find("parse error"));
-        throw VehicleFileError(file + ":" + std::to_string(line) + ": not JSON: " +
-                               (colon == std::string::npos ? what : what.substr(colon + 2)));
+    } catch (const json::exception &e) {
+        not_json(text, file, e);
     }
+    std::string dup;
+    int dup_line = 0;
+    if (Scanner(text).duplicate_key(dup, dup_line))
+        throw VehicleFileError(printable(file + ":" + std::to_string(dup_line) + ": " +
+                                         shown_path(dup) + ": given twice in one object"));
+    try {
+        return read_vehicle(doc, text, file);
+    } catch (const json::exception &e) {
+        // the reader checks each type before it takes a value; this is the net under it
+        Reader(file, text).fail("", e.what());
+    }
+}
+
+namespace {
+
+Vehicle read_vehicle(const json &doc, const std::string &text, const std::string &file) {
     Reader r(file, text);
     r.only(doc, "",
            {"name", "description", "key_bytes", "ecu_address", "timing", "last_range",
@@ -525,11 +795,11 @@ Vehicle parse_vehicle(const std::string &text, const std::string &file) {
     Vehicle v;
     if (!doc.contains("name") || !doc["name"].is_string() || doc["name"].get<std::string>().empty())
         r.fail("name", "needs a name (a non-empty string)");
-    v.name = doc["name"].get<std::string>();
+    v.name = printable(doc["name"].get<std::string>());
     if (doc.contains("description")) {
         if (!doc["description"].is_string())
             r.fail("description", "must be a string");
-        v.description = doc["description"].get<std::string>();
+        v.description = printable(doc["description"].get<std::string>());
     }
     if (!doc.contains("key_bytes") || !doc["key_bytes"].is_array() || doc["key_bytes"].size() != 2)
         r.fail("key_bytes", "needs the two key bytes, e.g. [\"0x08\", \"0x08\"]");
@@ -554,13 +824,59 @@ Vehicle parse_vehicle(const std::string &text, const std::string &file) {
     return v;
 }
 
+// What a file that is not a regular file is instead.
+std::string not_regular(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "is a directory, not a vehicle file";
+    return std::string("is ") +
+           (S_ISFIFO(mode)                   ? "a FIFO"
+            : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+            : S_ISSOCK(mode)                 ? "a socket"
+                                             : "not a file") +
+           ", not a regular file";
+}
+
+} // namespace
+
 Vehicle load_vehicle_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw VehicleFileError(path + ": cannot be read");
-    std::stringstream text;
-    text << in.rdbuf();
-    return parse_vehicle(text.str(), path);
+    auto cannot = [&](const std::string &why) {
+        return VehicleFileError(printable(path + ": " + why));
+    };
+    // O_NONBLOCK: a FIFO or a device is never waited for, only refused
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw cannot(std::string("cannot be read: ") + std::strerror(errno));
+    struct stat sb;
+    std::string why;
+    const std::string too_large =
+        "is larger than a vehicle file may be (" + std::to_string(kMaxVehicleFileBytes) + " bytes)";
+    if (fstat(fd, &sb) != 0)
+        why = std::string("cannot be read: ") + std::strerror(errno);
+    else if (!S_ISREG(sb.st_mode))
+        why = not_regular(sb.st_mode);
+    else if (sb.st_size > static_cast<off_t>(kMaxVehicleFileBytes))
+        why = too_large;
+    std::string text;
+    while (why.empty()) {
+        // up to one byte past the limit, in case the file grows while it is read
+        char buf[65536];
+        size_t want = std::min(sizeof buf, kMaxVehicleFileBytes + 1 - text.size());
+        ssize_t n = read(fd, buf, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            why = std::string("cannot be read: ") + std::strerror(errno);
+        else if (n == 0)
+            break;
+        else
+            text.append(buf, static_cast<size_t>(n));
+        if (text.size() > kMaxVehicleFileBytes)
+            why = too_large;
+    }
+    close(fd);
+    if (!why.empty())
+        throw cannot(why);
+    return parse_vehicle(text, path);
 }
 
 } // namespace vv

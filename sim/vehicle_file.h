@@ -39,7 +39,10 @@
 // phase); its raw number is round((value + offset) * scale), clamped to its
 // `size` bytes (or, with "signed": true, sent as two's complement), most
 // significant byte first. Numbers may be written as JSON numbers or as
-// "0x.." strings.
+// "0x.." strings; each must lie in its field's range (timing 0 to 60000 ms,
+// the value's numbers -1e9 to 1e9). Objects nest at most 32 deep, a key is
+// given once per object, and control characters of the name and the
+// description read as '?'.
 #pragma once
 
 #include "vehicle.h"
@@ -55,10 +58,17 @@ class VehicleFileError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Reads a vehicle from JSON text; `file` names it in errors.
+// Reads a vehicle from JSON text; `file` names it in errors. Any text gives
+// a vehicle or a VehicleFileError, never another exception.
 Vehicle parse_vehicle(const std::string &text, const std::string &file);
-// Reads a vehicle file from disk.
+// Reads a vehicle file from disk: a regular file of at most this size.
+constexpr size_t kMaxVehicleFileBytes = 4 << 20;
 Vehicle load_vehicle_file(const std::string &path);
+
+// `s` with bytes below 0x20, DEL and the C1 controls (U+0080 to U+009F) as
+// '?': what comes from a file or a command line reaches a terminal only as
+// text.
+std::string printable(const std::string &s);
 
 // The names of the built-in vehicles, "large, small".
 std::string vehicle_names();

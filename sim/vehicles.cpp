@@ -3,6 +3,7 @@
 // so that kelvara-sim runs from anywhere.
 #include "vehicle_file.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <utility>
 
@@ -73,8 +74,9 @@ std::string choose(const std::string &name_or_file, bool scan, Vehicle &out) {
                 out = v;
                 return "";
             }
+    // a file that is there but cannot be read says why when it is loaded
     struct stat sb;
-    if (stat(name_or_file.c_str(), &sb) != 0)
+    if (stat(name_or_file.c_str(), &sb) != 0 && (errno == ENOENT || errno == ENOTDIR))
         return "'" + name_or_file +
                "': no such vehicle (built in: " + (scan ? scan_vehicle_names() : vehicle_names()) +
                ") and no such file";

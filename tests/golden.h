@@ -6,6 +6,8 @@
 // output; read the diff before committing it.
 #pragma once
 
+#include "env.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -29,7 +31,9 @@ inline std::string golden(const std::string &name) {
 
 inline void expect_golden(const std::string &name, const std::string &out) {
     const std::string path = golden_path(name);
-    if (const char *u = std::getenv("KELVARA_UPDATE_GOLDEN"); u != nullptr && *u == '1') {
+    long update = 0;
+    ASSERT_EQ(env_setting("KELVARA_UPDATE_GOLDEN", 0, 1, update), "");
+    if (update == 1) {
         std::ofstream(path, std::ios::binary) << out;
         return;
     }

@@ -8,6 +8,7 @@
 // KELVARA_CAMPAIGN_RUNS=N runs seeds 0..N-1 instead (valgrind takes 300);
 // KELVARA_CAMPAIGN_SEED=S runs seed S alone and prints its faults, output
 // and trace.
+#include "env.h"
 #include "invariants.h"
 #include "sim_run.h"
 
@@ -300,16 +301,14 @@ std::string describe(uint32_t seed, const Drawn &d) {
     return s;
 }
 
-int env_int(const char *name, int fallback) {
-    const char *v = std::getenv(name);
-    return v != nullptr && *v != '\0' ? std::atoi(v) : fallback;
-}
-
 } // namespace
 
 TEST(Campaign, EverySeededRunKeepsTheInvariants) {
-    if (const char *one = std::getenv("KELVARA_CAMPAIGN_SEED"); one != nullptr && *one != '\0') {
-        uint32_t seed = static_cast<uint32_t>(std::strtoul(one, nullptr, 10));
+    long one = -1, runs = kDefaultRuns;
+    ASSERT_EQ(env_setting("KELVARA_CAMPAIGN_SEED", 0, UINT32_MAX, one), "");
+    ASSERT_EQ(env_setting("KELVARA_CAMPAIGN_RUNS", 1, 100000000, runs), "");
+    if (one >= 0) {
+        auto seed = static_cast<uint32_t>(one);
         Drawn d = draw(seed);
         RunResult r = run_program(d.cfg);
         kelvara_check::Verdict v;
@@ -321,7 +320,6 @@ TEST(Campaign, EverySeededRunKeepsTheInvariants) {
         return;
     }
 
-    const int runs = env_int("KELVARA_CAMPAIGN_RUNS", kDefaultRuns);
     int done = 0, exits[2] = {0, 0}, faults = 0, failing_seeds = 0;
     long rejected = 0, exchanges = 0;
     std::map<std::string, int> by_kind;
@@ -363,4 +361,25 @@ TEST(Campaign, EverySeededRunKeepsTheInvariants) {
         EXPECT_GT(exits[1], 0);
         EXPECT_GT(rejected, 0);
     }
+}
+
+TEST(Campaign, SettingsFromTheEnvironmentAreReadStrictly) {
+    // KELVARA_CAMPAIGN_RUNS=abc once ran no seed at all, and passed
+    const char *name = "KELVARA_TEST_SETTING";
+    const std::pair<const char *, long> good[] = {{"", 42}, {"300", 300}, {"0x10", 16}};
+    const char *bad[] = {"abc", "12x", " 5", "5 ", "0", "-3", "+3", "010", "0x", "99999999999"};
+    for (const auto &[text, want] : good) {
+        setenv(name, text, 1);
+        long v = 42;
+        EXPECT_EQ(env_setting(name, 1, 100000, v), "") << text;
+        EXPECT_EQ(v, want) << text;
+    }
+    for (const char *text : bad) {
+        setenv(name, text, 1);
+        long v = 42;
+        EXPECT_EQ(env_setting(name, 1, 100000, v),
+                  std::string(name) + "='" + text + "': expected a whole number from 1 to 100000");
+        EXPECT_EQ(v, 42) << text;
+    }
+    unsetenv(name);
 }

@@ -32,6 +32,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -521,6 +522,150 @@ TEST_F(TtyBreak, ReleasedWhenTheProcessEndsWithTheBreakOn) {
         EXPECT_EQ(calls.front().on, 1);
         EXPECT_EQ(calls.back().on, 0) << "the line was left held low";
         EXPECT_EQ(calls.back().fd, calls.front().fd);
+    }
+}
+
+namespace {
+
+// A child that opens the pty as adapter 0 of `tree` as a serial port (low
+// latency turned on), reports its break and latency calls down a pipe and
+// starts the five-baud address; `after` gets the address's status.
+pid_t start_address(const FakeTree &tree, int &report, const std::function<int(FT_STATUS)> &after) {
+    tree.use();
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        // A group of its own, whose parent is in another: the kernel drops a
+        // stop sent to an orphaned group, and the test's own may be one.
+        setpgid(0, 0);
+        rlimit no_core{0, 0}; // QUIT, ABRT, XCPU and XFSZ dump core by default
+        setrlimit(RLIMIT_CORE, &no_core);
+        pretend_serial_port();
+        report_breaks_to(p[1]);
+        FT_HANDLE h = nullptr;
+        if (FT_Open(0, &h) != FT_OK || FT_SetBaudRate(h, 10400) != FT_OK)
+            _exit(101);
+        const unsigned char addr = 0x33;
+        _exit(after(send_5baud(h, &addr, 1)));
+    }
+    close(p[1]);
+    report = p[0];
+    return pid;
+}
+
+// Whatever calls are reported within `ms`.
+void drain_calls(int fd, std::vector<BreakCall> &calls, int ms) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (double left = ms; left > 0; left = ms - ms_since(t0)) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left) + 1) <= 0)
+            continue;
+        BreakCall c;
+        ssize_t n = read(fd, &c, sizeof c);
+        if (n <= 0)
+            return;
+        if (n == static_cast<ssize_t>(sizeof c))
+            calls.push_back(c);
+    }
+}
+
+bool is_break(const BreakCall &c) {
+    return c.on == 0 || c.on == 1;
+}
+
+// The last break call and the last latency call, from `from` on.
+const BreakCall *last_of(const std::vector<BreakCall> &calls, bool breaks, size_t from = 0) {
+    const BreakCall *last = nullptr;
+    for (size_t i = from; i < calls.size(); i++)
+        if (is_break(calls[i]) == breaks)
+            last = &calls[i];
+    return last;
+}
+
+size_t count_breaks(const std::vector<BreakCall> &v) {
+    return static_cast<size_t>(std::count_if(v.begin(), v.end(), is_break));
+}
+
+} // namespace
+
+TEST_F(TtyBreak, EverySignalThatEndsTheProcessPutsThePortBack) {
+    // signal(7): every signal whose default is to end the process, and that
+    // can be caught and returned from
+    std::vector<int> sigs = {SIGHUP,    SIGINT,  SIGQUIT, SIGABRT,   SIGPIPE, SIGALRM,
+                             SIGTERM,   SIGUSR1, SIGUSR2, SIGSTKFLT, SIGIO,   SIGPWR,
+                             SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        sigs.push_back(sig);
+    for (int sig : sigs) {
+        SCOPED_TRACE(std::string("signal ") + std::to_string(sig) + " " + strsignal(sig));
+        FakeTree tree;
+        Pty pty;
+        ASSERT_TRUE(pty.ok());
+        tree.add_port(0, "0403", "VKL00033", pty.slave());
+        int report = -1;
+        pid_t pid = start_address(tree, report, [](FT_STATUS) { return 102; });
+        ASSERT_GT(pid, 0);
+        std::vector<BreakCall> calls;
+        read_calls(report, calls, [](const auto &v) { return count_breaks(v) > 0; });
+        kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        read_calls(report, calls, [](const auto &) { return false; });
+        close(report);
+
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.front().on, kLatencyOn); // at open
+        const BreakCall *brk = last_of(calls, true), *lat = last_of(calls, false);
+        ASSERT_NE(brk, nullptr);
+        EXPECT_EQ(brk->on, 0) << "the line was left held low";
+        ASSERT_NE(lat, nullptr);
+        EXPECT_EQ(lat->on, kLatencyOff) << "low latency left on";
+        EXPECT_GE(count_breaks(calls), 2u);
+    }
+}
+
+TEST_F(TtyBreak, CtrlZReleasesTheLineStopsAndTheAddressFails) {
+    // the stop during the start bit (line low), or during bit 0 (line high)
+    for (size_t calls_before : {1u, 2u}) {
+        SCOPED_TRACE(calls_before);
+        FakeTree tree;
+        Pty pty;
+        ASSERT_TRUE(pty.ok());
+        tree.add_port(0, "0403", "VKL00033", pty.slave());
+        int report = -1;
+        pid_t pid = start_address(tree, report, [](FT_STATUS rc) { return static_cast<int>(rc); });
+        ASSERT_GT(pid, 0);
+        std::vector<BreakCall> calls;
+        read_calls(report, calls, [&](const auto &v) { return count_breaks(v) >= calls_before; });
+        kill(pid, SIGTSTP);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid) << std::strerror(errno);
+        EXPECT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGTSTP) << "status " << status;
+        // stopped: the line released and low latency off, for as long as it lasts
+        drain_calls(report, calls, 300);
+        const BreakCall *brk = last_of(calls, true), *lat = last_of(calls, false);
+        ASSERT_NE(brk, nullptr);
+        EXPECT_EQ(brk->on, 0) << "held low while stopped";
+        ASSERT_NE(lat, nullptr);
+        EXPECT_EQ(lat->on, kLatencyOff);
+        // going on: low latency again, and the address it cut fails at once
+        const size_t stopped_calls = calls.size();
+        kill(pid, SIGCONT);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid) << std::strerror(errno);
+        read_calls(report, calls, [](const auto &) { return false; });
+        close(report);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == FT_IO_ERROR) << "status " << status;
+        const BreakCall *lat_after = last_of(calls, false, stopped_calls);
+        ASSERT_NE(lat_after, nullptr) << "low latency not put back after SIGCONT";
+        EXPECT_EQ(lat_after->on, kLatencyOn);
+        const BreakCall *brk_after = last_of(calls, true, stopped_calls);
+        if (brk_after != nullptr) { // only the exit's release, never the line held low again
+            EXPECT_EQ(brk_after->on, 0);
+        }
     }
 }
 

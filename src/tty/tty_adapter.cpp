@@ -151,7 +151,8 @@ FT_STATUS TtyAdapter::set_baud_rate(FT_HANDLE ftHandle, ULONG dwBaudRate) {
     int fd = fd_of(ftHandle);
     if (fd < 0)
         return FT_INVALID_HANDLE;
-    if (dwBaudRate == 0) /* B0 would hang up the line */
+    (void)tty::restore_stopped(); /* no break call came after the stop */
+    if (dwBaudRate == 0)          /* B0 would hang up the line */
         return FT_OTHER_ERROR;
     return status_of(tty::set_baud(fd, dwBaudRate));
 }
@@ -161,6 +162,7 @@ FT_STATUS TtyAdapter::set_data_characteristics(FT_HANDLE ftHandle, UCHAR uWordLe
     int fd = fd_of(ftHandle);
     if (fd < 0)
         return FT_INVALID_HANDLE;
+    (void)tty::restore_stopped(); /* no break call came after the stop */
     if (uWordLength != FT_BITS_8 || uStopBits != FT_STOP_BITS_1 || uParity != FT_PARITY_NONE)
         return FT_OTHER_ERROR;
     return status_of(tty::set_8n1(fd));
@@ -170,6 +172,7 @@ FT_STATUS TtyAdapter::set_flow_control(FT_HANDLE ftHandle, USHORT usFlowControl,
     int fd = fd_of(ftHandle);
     if (fd < 0)
         return FT_INVALID_HANDLE;
+    (void)tty::restore_stopped(); /* no break call came after the stop */
     if (usFlowControl != FT_FLOW_NONE)
         return FT_OTHER_ERROR;
     return status_of(tty::set_no_flow_control(fd));
@@ -178,6 +181,7 @@ FT_STATUS TtyAdapter::set_flow_control(FT_HANDLE ftHandle, USHORT usFlowControl,
 FT_STATUS TtyAdapter::set_timeouts(FT_HANDLE ftHandle, ULONG dwReadTimeout, ULONG dwWriteTimeout) {
     if (fd_of(ftHandle) < 0)
         return FT_INVALID_HANDLE;
+    (void)tty::restore_stopped();
     read_timeout_ms_ = dwReadTimeout;
     write_timeout_ms_ = dwWriteTimeout;
     return FT_OK;
@@ -187,6 +191,8 @@ FT_STATUS TtyAdapter::set_break_on(FT_HANDLE ftHandle) {
     int fd = fd_of(ftHandle);
     if (fd < 0)
         return FT_INVALID_HANDLE;
+    if (tty::restore_stopped()) /* a stop cut the address short */
+        return FT_IO_ERROR;
     tty::break_may_be_on(fd);
     return status_of(tty::ioctl_retry(fd, TIOCSBRK));
 }
@@ -195,6 +201,10 @@ FT_STATUS TtyAdapter::set_break_off(FT_HANDLE ftHandle) {
     int fd = fd_of(ftHandle);
     if (fd < 0)
         return FT_INVALID_HANDLE;
+    if (tty::restore_stopped()) { /* released already; the address is broken */
+        tty::break_is_off();
+        return FT_IO_ERROR;
+    }
     if (tty::ioctl_retry(fd, TIOCCBRK) != 0)
         return io_status();
     tty::break_is_off();
@@ -206,6 +216,7 @@ FT_STATUS TtyAdapter::read(FT_HANDLE ftHandle, PVOID lpBuffer, DWORD dwBytesToRe
     int fd = fd_of(ftHandle);
     if (fd < 0)
         return FT_INVALID_HANDLE;
+    (void)tty::restore_stopped(); /* no break call came after the stop */
     if (lpBuffer == nullptr && dwBytesToRead > 0)
         return FT_OTHER_ERROR;
     int64_t deadline = deadline_after(read_timeout_ms_);
@@ -246,6 +257,7 @@ FT_STATUS TtyAdapter::write(FT_HANDLE ftHandle, PVOID lpBuffer, DWORD dwBytesToW
     int fd = fd_of(ftHandle);
     if (fd < 0)
         return FT_INVALID_HANDLE;
+    (void)tty::restore_stopped(); /* no break call came after the stop */
     if (lpBuffer == nullptr && dwBytesToWrite > 0)
         return FT_OTHER_ERROR;
     int64_t deadline = deadline_after(write_timeout_ms_);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -14,10 +15,29 @@
 
 namespace {
 std::atomic<int> g_report_fd{-1};
+std::atomic<bool> g_serial{false};
+std::atomic<int> g_serial_flags{0};
+
+void report(int fd, int32_t what) {
+    int to = g_report_fd.load();
+    if (to < 0)
+        return;
+    int saved_errno = errno;
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    kelvara_test::BreakCall c{fd, what, static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec};
+    ssize_t w = write(to, &c, sizeof c);
+    (void)w;
+    errno = saved_errno;
+}
 } // namespace
 
 void kelvara_test::report_breaks_to(int pipe_fd) {
     g_report_fd.store(pipe_fd);
+}
+
+void kelvara_test::pretend_serial_port() {
+    g_serial.store(true);
 }
 
 extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
@@ -27,17 +47,21 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     va_start(ap, request);
     void *arg = va_arg(ap, void *);
     va_end(ap);
-    long r = syscall(SYS_ioctl, fd, request, arg);
-    int report = g_report_fd.load();
-    if (r == 0 && report >= 0 && (request == TIOCSBRK || request == TIOCCBRK)) {
-        int saved_errno = errno;
-        timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        kelvara_test::BreakCall c{fd, request == TIOCSBRK ? 1 : 0,
-                                  static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec};
-        ssize_t w = write(report, &c, sizeof c);
-        (void)w;
-        errno = saved_errno;
+    if (g_serial.load() && (request == TIOCGSERIAL || request == TIOCSSERIAL)) {
+        auto *ss = static_cast<serial_struct *>(arg);
+        if (request == TIOCGSERIAL) {
+            *ss = serial_struct{};
+            ss->flags = g_serial_flags.load();
+        } else {
+            g_serial_flags.store(ss->flags);
+            report(fd, (ss->flags & static_cast<int>(ASYNC_LOW_LATENCY)) != 0
+                           ? kelvara_test::kLatencyOn
+                           : kelvara_test::kLatencyOff);
+        }
+        return 0;
     }
+    long r = syscall(SYS_ioctl, fd, request, arg);
+    if (r == 0 && (request == TIOCSBRK || request == TIOCCBRK))
+        report(fd, request == TIOCSBRK ? 1 : 0);
     return static_cast<int>(r);
 }

@@ -13,9 +13,17 @@ namespace kelvara_test {
 
 struct BreakCall {
     int32_t fd;
-    int32_t on;   // 1 for TIOCSBRK, 0 for TIOCCBRK
+    int32_t on;   // 1 for TIOCSBRK, 0 for TIOCCBRK; kLatencyOn, kLatencyOff
     int64_t t_ns; // CLOCK_MONOTONIC, taken once the call returned
 };
+
+// What `on` says of a TIOCSSERIAL while the spy plays a serial port.
+constexpr int32_t kLatencyOn = 2, kLatencyOff = 3;
+
+// From now on the spy answers TIOCGSERIAL and TIOCSSERIAL itself, as a serial
+// port with low latency off would (a pseudo-terminal refuses both), and
+// reports each TIOCSSERIAL as kLatencyOn or kLatencyOff.
+void pretend_serial_port();
 
 // Reports each successful TIOCSBRK / TIOCCBRK to `pipe_fd` as one BreakCall;
 // -1 stops. The pipe should be non-blocking: a full pipe loses the report,

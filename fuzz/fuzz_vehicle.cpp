@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// fuzz_vehicle - the vehicle-file reader on any text. It gives a vehicle or
+// a VehicleFileError whose message is one printable line naming the file;
+// never another exception, a crash, undefined behaviour or memory beyond the
+// text's size. A vehicle it gives keeps the reader's ranges, and answers
+// each of its PIDs with 1 to 5 bytes at any time of a run.
+#include "vehicle_file.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+namespace {
+
+[[noreturn]] void broke(const std::string &text, const std::string &what) {
+    std::fprintf(stderr, "fuzz_vehicle: %s; the text (%zu bytes):\n%.2000s\n", what.c_str(),
+                 text.size(), text.c_str());
+    std::abort();
+}
+
+bool printable_line(const std::string &s) {
+    return vv::printable(s) == s;
+}
+
+void check_timing(const std::string &text, const vv::Timing &t) {
+    for (double ms : {t.w1_ms, t.w2_ms, t.w3_ms, t.w4_ms, t.w4_accept_min_ms, t.w4_accept_max_ms,
+                      t.p1_ms, t.p3_min_ms, t.p3_max_ms, t.p4_max_ms})
+        if (!std::isfinite(ms) || ms < 0 || ms > 60000)
+            broke(text, "a time out of its range: " + std::to_string(ms));
+    if (!std::isfinite(t.p2_ms) || t.p2_ms > 60000)
+        broke(text, "P2 out of its range");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    try {
+        vv::Vehicle v = vv::parse_vehicle(text, "fuzz.json");
+        if (v.name.empty() || !printable_line(v.name) || !printable_line(v.description))
+            broke(text, "a name or description that is empty or not printable");
+        check_timing(text, v.timing);
+        std::set<int> pids;
+        for (const vv::PidSignal &s : v.pids) {
+            if (s.pid < 1 || s.pid > 0xFF || s.pid % 0x20 == 0 || !pids.insert(s.pid).second)
+                broke(text, "PID " + std::to_string(s.pid) + " taken");
+            // from the first answer to a run of days
+            for (double t : {0.0, 0.12, 1.0, 1e3, 1e5, 1e7}) {
+                size_t n = s.data(t).size();
+                if (n < 1 || n > 5)
+                    broke(text, "PID " + std::to_string(s.pid) + " answers " + std::to_string(n) +
+                                    " bytes");
+            }
+        }
+    } catch (const vv::VehicleFileError &e) {
+        const std::string what = e.what();
+        if (what.rfind("fuzz.json:", 0) != 0 || !printable_line(what) || what.size() > 400)
+            broke(text, "an error that is not one short line naming the file: " + what);
+    }
+    return 0;
+}
