@@ -496,7 +496,13 @@ std::vector<uint8_t> Ecu::cvn_bytes() const {
 Nanos Ecu::send_messages(Nanos at, const Messages &msgs, int bad_frame) {
     Nanos t = at, end = at;
     for (size_t i = 0; i < msgs.size(); i++) {
-        std::vector<uint8_t> bytes = {kRespFmt, kRespTgt, self_.ecu_address};
+        // header, message, checksum: room made first (g++ 12 at -O3 warns
+        // falsely of an overflow when an initialised vector grows here)
+        std::vector<uint8_t> bytes;
+        bytes.reserve(3 + msgs[i].size() + 1);
+        bytes.push_back(kRespFmt);
+        bytes.push_back(kRespTgt);
+        bytes.push_back(self_.ecu_address);
         bytes.insert(bytes.end(), msgs[i].begin(), msgs[i].end());
         uint8_t cs = checksum(bytes, bytes.size());
         bytes.push_back(static_cast<int>(i) + 1 == bad_frame ? static_cast<uint8_t>(cs + 1) : cs);

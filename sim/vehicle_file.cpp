@@ -58,7 +58,15 @@ std::string shown_path(const std::string &path) {
 // A piece of the file quoted in a message: printable, and not too long.
 std::string excerpt(const std::string &s) {
     constexpr size_t kMax = 40;
-    return "\"" + printable(s.size() > kMax ? s.substr(0, kMax) + "..." : s) + "\"";
+    // appended piece by piece: g++ 12 at -O3 warns falsely of an overlap in
+    // the concatenation
+    std::string cut = s.substr(0, std::min(s.size(), kMax));
+    if (s.size() > kMax)
+        cut += "...";
+    std::string quoted = "\"";
+    quoted += printable(cut);
+    quoted += '"';
+    return quoted;
 }
 
 // The line of the first bracket nested deeper than kMaxDepth, or 0. Any text:

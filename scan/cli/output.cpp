@@ -25,8 +25,10 @@ bool Sink::put(const std::string &text, bool whole_line) {
         if (n <= 0) {
             error_ = n < 0 ? std::strerror(errno) : "nothing was written";
             struct stat sb;
-            if (whole_line && fstat(fd_, &sb) == 0 && S_ISREG(sb.st_mode))
-                (void)ftruncate(fd_, static_cast<off_t>(good_));
+            if (whole_line && fstat(fd_, &sb) == 0 && S_ISREG(sb.st_mode) &&
+                ftruncate(fd_, static_cast<off_t>(good_)) != 0)
+                error_ += std::string("; the part of a line written could not be cut off: ") +
+                          std::strerror(errno);
             return false;
         }
         done += static_cast<size_t>(n);

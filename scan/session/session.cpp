@@ -263,8 +263,11 @@ Answer Session::request(const Request &req) {
         return none;
     }
     sleep_until(last_rx_ + t_.p3min_ms);
+    // byte by byte: g++ 12 at -O3 warns falsely of an overflow when the
+    // message is inserted after the header
     std::vector<uint8_t> frame(kHeader, kHeader + 3);
-    frame.insert(frame.end(), req.msg.begin(), req.msg.end());
+    for (uint8_t b : req.msg)
+        frame.push_back(b);
     unsigned sum = 0;
     for (uint8_t b : frame)
         sum += b;
