@@ -20,16 +20,6 @@ namespace {
 constexpr size_t kHeaderLen = 3, kChecksumLen = 1;
 constexpr size_t kMapFrameLen = kHeaderLen + 2 + 4 + kChecksumLen; // 41 PID A B C D
 
-std::string hex_list(const std::vector<uint8_t> &bytes) {
-    std::string s;
-    char b[4];
-    for (uint8_t x : bytes) {
-        std::snprintf(b, sizeof b, "%s%02X", s.empty() ? "" : " ", x);
-        s += b;
-    }
-    return s;
-}
-
 bool bit_set(const std::vector<uint8_t> &map4, int range, int pid) {
     const int n = pid - range - 1;
     return (map4[static_cast<size_t>(n / 8)] & (0x80 >> (n % 8))) != 0;
@@ -174,7 +164,7 @@ void info_vehicles(Run &r, json &doc) {
         json &ecu = ecu_of(doc, addr);
         ecu["cvns"] = json::array();
         for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-            std::string c = hex_list(
+            std::string c = kscan::hex(
                 {bytes.begin() + static_cast<long>(i), bytes.begin() + static_cast<long>(i + 4)});
             std::erase(c, ' ');
             ecu["cvns"].push_back(c);
@@ -185,7 +175,7 @@ void info_vehicles(Run &r, json &doc) {
 json info(Run &r, const Ecus &e) {
     json doc;
     doc["protocol"] = "ISO 9141-2";
-    doc["key_bytes"] = hex_list({r.session.kb1(), r.session.kb2()});
+    doc["key_bytes"] = kscan::hex({r.session.kb1(), r.session.kb2()});
     doc["ecus"] = json::array();
     for (uint8_t addr : e.order) {
         json &ecu = ecu_of(doc, addr);
@@ -328,7 +318,7 @@ void readings_into(const PidDef *def, int pid, const std::vector<uint8_t> &d, si
                    json &list) {
     json p;
     p["pid"] = hex_byte(static_cast<unsigned>(pid));
-    p["raw"] = hex_list(std::vector<uint8_t>(d.begin() + static_cast<long>(skip), d.end()));
+    p["raw"] = kscan::hex(std::vector<uint8_t>(d.begin() + static_cast<long>(skip), d.end()));
     p["readings"] = json::array();
     if (def != nullptr) {
         p["name"] = def->name;

@@ -18,16 +18,6 @@ constexpr size_t kNegativeLen = 7;
 constexpr uint8_t kAnswerBit = 0x40;
 constexpr uint8_t kPendingCode = 0x78; // request received, answer pending
 
-std::string hex(const std::vector<uint8_t> &bytes) {
-    std::string s;
-    char b[4];
-    for (uint8_t x : bytes) {
-        std::snprintf(b, sizeof b, "%s%02X", s.empty() ? "" : " ", x);
-        s += b;
-    }
-    return s;
-}
-
 std::string byte_hex(unsigned v) {
     char b[8];
     std::snprintf(b, sizeof b, "0x%02X", v);
@@ -237,6 +227,16 @@ std::string assemble_vin(const std::vector<std::vector<uint8_t>> &frames, std::s
         vin += static_cast<char>(bytes[i]);
     }
     return "";
+}
+
+std::string hex(const std::vector<uint8_t> &bytes) {
+    std::string s;
+    char b[4];
+    for (uint8_t x : bytes) {
+        std::snprintf(b, sizeof b, "%s%02X", s.empty() ? "" : " ", x);
+        s += b;
+    }
+    return s;
 }
 
 } // namespace kscan

@@ -83,6 +83,9 @@ std::vector<uint16_t> codes_of(const std::vector<std::vector<uint8_t>> &frames);
 std::string join_numbered(const std::vector<std::vector<uint8_t>> &frames, size_t count,
                           std::vector<uint8_t> &out);
 
+// Bytes as "48 6B 10", for messages.
+std::string hex(const std::vector<uint8_t> &bytes);
+
 // The VIN of service $09 PID 0x02: five messages, 20 bytes of which the
 // first 3 are padding, then 17 characters. Returns "" or what is wrong.
 std::string assemble_vin(const std::vector<std::vector<uint8_t>> &frames, std::string &vin);
