@@ -8,8 +8,8 @@
 //   d2xx             the first FT232R through the vendor's libftd2xx
 //   d2xx:SERIAL      the FT232R with that serial number
 //
-// Whatever the spec, the object is device 0 of its backend to whoever uses
-// it: kelvara's flow asks for adapter 0 and gets the cable named.
+// Whichever cable is named, the object is device 0 of its backend to whoever
+// uses it: kelvara's flow asks for adapter 0 and gets that cable.
 #pragma once
 
 #include "backend.h"
@@ -29,7 +29,7 @@ struct CableSpec {
 };
 
 // Reads a spec. Returns "" and fills `out`, or what is wrong, in a line
-// that names the spec (a vehicle file's own error for a bad file).
+// that quotes the cable spec (a vehicle file's own error for a bad file).
 std::string parse_cable(const std::string &text, CableSpec &out);
 
 struct Cable {
@@ -38,7 +38,8 @@ struct Cable {
 };
 
 // Makes the object. `sim` gives the virtual vehicle's faults, clock and
-// serial number; its car is the spec's. Returns "" or what is wrong.
+// serial number; its car is the one the cable spec names. Returns "" or
+// what is wrong.
 std::string open_cable(const CableSpec &spec, const vv::Config &sim, Cable &out);
 std::string open_cable(const std::string &text, const vv::Config &sim, Cable &out);
 

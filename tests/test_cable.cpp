@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The cable factory: which specs name a cable and which do not, and that
-// the object it gives is the backend the spec names.
+// the object it gives is the backend the cable spec names.
 #include "cable.h"
 #include "d2xx_adapter.h"
 #include "face.h"
