@@ -177,7 +177,7 @@ TEST(ScanCli, CsvIsReadByPythonsCsvModule) {
          2,
          4,
          "Vehicle speed"},
-        {"--cable sim:large info", {"ecu", "item", "value"}, 63, 2, 2, "94 94"},
+        {"--cable sim:large info", {"ecu", "item", "value"}, 64, 2, 2, "94 94"},
         {"--cable sim:large freeze",
          {"ecu", "pid", "name", "value", "unit"},
          11,

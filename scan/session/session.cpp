@@ -168,7 +168,7 @@ std::string Session::wake() {
     if (!err.empty() && no_sync && protocol_ == Protocol::Auto) {
         std::string fast = fast_init();
         if (!fast.empty())
-            return "no answer to the five-baud wake-up, and the fast init failed: " + fast;
+            return err + "; then the fast init failed: " + fast;
         return "";
     }
     return err;
