@@ -5,11 +5,13 @@
 // timing, the protocol choice, busy and pending answers, keep-alive and
 // StopCommunication.
 #include "collector.h"
+#include "commands.h"
 #include "kwp.h"
 #include "session.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <numeric>
@@ -655,4 +657,58 @@ TEST(KwpSession, KeepAliveAndStopCommunication) {
     const size_t before = lost.line.requests.size();
     lost.session.close();
     EXPECT_EQ(lost.line.requests.size(), before) << "no StopCommunication to a lost session";
+}
+
+// A command over KWP2000 as over ISO 9141-2: info names the protocol, the
+// init and the key bytes, and the ECU's one-byte-header answers are given to
+// the ECU of StartCommunication.
+TEST(KwpSession, InfoNamesTheProtocolTheInitAndTheKeyBytes) {
+    for (kscan::Format format : {kscan::Format::Text, kscan::Format::Csv, kscan::Format::Json}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        Bench b(Protocol::Auto);
+        b.line.ecu = [](const Bytes &req) -> FakeLine::Answers {
+            const Bytes d = data_of(req);
+            // maps of PIDs 01 and 09 with nothing supported, one-byte headers
+            if ((d[0] == 0x01 || d[0] == 0x09) && d[1] == 0x00) {
+                Bytes data = {static_cast<uint8_t>(d[0] + 0x40), 0x00};
+                if (d[0] == 0x09)
+                    data.push_back(0x01);
+                data.insert(data.end(), {d[0] == 0x01 ? uint8_t{0x80} : uint8_t{0}, 0, 0, 0});
+                Bytes f = {static_cast<uint8_t>(data.size())};
+                f.insert(f.end(), data.begin(), data.end());
+                return {{30, with_checksum(f)}};
+            }
+            if (d[0] == 0x01 && d[1] == 0x01) // lamp off, no codes
+                return {{30, with_checksum({0x06, 0x41, 0x01, 0x00, 0x07, 0xE5, 0x00})}};
+            return good_ecu(req);
+        };
+        ASSERT_EQ(b.start(), "");
+        kscan::ScanOptions opt;
+        opt.format = format;
+        opt.command = "info";
+        FILE *tmp = std::tmpfile();
+        ASSERT_NE(tmp, nullptr);
+        kscan::Sink out(fileno(tmp));
+        kscan::Run run{b.session, opt, out, nullptr, {}, true};
+        kscan::Ecus ecus;
+        ASSERT_EQ(kscan::discover(run, ecus), "");
+        EXPECT_EQ(ecus.order, (std::vector<uint8_t>{0x10}));
+        EXPECT_EQ(ecus.pids.at(0x10), (std::set<int>{0x01}));
+        EXPECT_EQ(kscan::run_command(run, ecus), 0) << run.problems.front();
+        std::rewind(tmp);
+        std::string text;
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, tmp)) > 0;)
+            text.append(buf, n);
+        std::fclose(tmp);
+        const char *want[] = {
+            "Protocol      ISO 14230-4 (KWP2000), fast init, key bytes EF 8F\nECU 0x10\n"
+            "  PIDs        01\n  Lamp        off, 0 stored codes\n",
+            ",protocol,ISO 14230-4 (KWP2000)\n,key_bytes,EF 8F\n,init,fast\n",
+            "\"protocol\": \"ISO 14230-4 (KWP2000)\",\n  \"init\": \"fast\",\n  \"key_bytes\": "
+            "\"EF 8F\""};
+        EXPECT_NE(text.find(want[static_cast<int>(format)]), std::string::npos) << text;
+        b.session.close();
+        EXPECT_EQ(data_of(b.line.requests.back()), Bytes{0x82});
+    }
 }
