@@ -422,7 +422,7 @@ std::string Session::idle(double ms, const volatile std::sig_atomic_t *stop) {
             // over KWP2000 any answer keeps the session, a refusal too
             Answer a = kwp_ ? request({{kTesterPresent}, 0, ecus_, 1})
                             : request({{0x01, 0x00}, 10, ecus_, 1});
-            if (a.frames.empty() && a.refusals.empty())
+            if (a.frames.empty() && (!kwp_ || a.refusals.empty()))
                 return a.errors.empty() ? "no answer to the keep-alive request" : a.errors.front();
             continue;
         }
