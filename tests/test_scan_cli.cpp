@@ -177,7 +177,7 @@ TEST(ScanCli, CsvIsReadByPythonsCsvModule) {
          2,
          4,
          "Vehicle speed"},
-        {"--cable sim:large info", {"ecu", "item", "value"}, 63, 2, 2, "94 94"},
+        {"--cable sim:large info", {"ecu", "item", "value"}, 64, 2, 2, "94 94"},
         {"--cable sim:large freeze",
          {"ecu", "pid", "name", "value", "unit"},
          11,
@@ -218,6 +218,10 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         {"--p4 21 info", "--p4 21: give the milliseconds"},
         {"--p4=-1 info", "--p4 -1"},
         {"--p4= info", "--p4 needs MS"},
+        {"--protocol kwp info", "--protocol kwp: use auto, iso9141, kwp-slow or kwp-fast"},
+        {"--protocol KWP-FAST info", "--protocol KWP-FAST: use auto"},
+        {"--protocol", "--protocol needs auto, iso9141, kwp-slow or kwp-fast"},
+        {"--protocol auto --protocol=auto info", "--protocol given twice"},
         {"--cable", "--cable needs a SPEC"},
         {"--cable=foo info", "--cable foo names no cable"},
         {"--cable sim:tractor info", "no such vehicle (built in: large, small, drive, two-ecus)"},
@@ -279,6 +283,8 @@ TEST(ScanCli, FaultsOfTheCarShowAsErrorsAndExitOne) {
         {"--fault vin-missing=3 info", "ECU 0x10: VIN: message 3 of 5 is missing"},
         {"--fault bad-code-frame=1 dtc", "ECU 0x10: bad checksum"},
         {"--fault silent-ecu info", "no answer to the wake-up"},
+        {"--protocol kwp-slow info", "key bytes 94 94: not KWP2000"},
+        {"--protocol kwp-fast info", "no answer to StartCommunication (C1 33 F1 81 66)"},
         {"--fault bad-checksum=0x0C dump", "ECU 0x10: bad checksum (48 6B 10 41 0C"},
     };
     for (const auto &c : cases) {

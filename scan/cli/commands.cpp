@@ -174,7 +174,8 @@ void info_vehicles(Run &r, json &doc) {
 
 json info(Run &r, const Ecus &e) {
     json doc;
-    doc["protocol"] = "ISO 9141-2";
+    doc["protocol"] = r.session.protocol_name();
+    doc["init"] = r.session.init() == Init::Fast ? "fast" : "slow";
     doc["key_bytes"] = kscan::hex({r.session.kb1(), r.session.kb2()});
     doc["ecus"] = json::array();
     for (uint8_t addr : e.order) {
@@ -189,7 +190,8 @@ json info(Run &r, const Ecus &e) {
 }
 
 void info_text(const json &doc, std::vector<std::string> &out) {
-    out.push_back(pad("Protocol", 14) + doc["protocol"].get<std::string>() + ", key bytes " +
+    out.push_back(pad("Protocol", 14) + doc["protocol"].get<std::string>() + ", " +
+                  doc["init"].get<std::string>() + " init, key bytes " +
                   doc["key_bytes"].get<std::string>());
     for (const json &ecu : doc["ecus"]) {
         out.push_back("ECU " + ecu["address"].get<std::string>());
@@ -213,6 +215,7 @@ void info_csv(const json &doc, std::vector<std::string> &out) {
     out.push_back(csv_row({"ecu", "item", "value"}));
     out.push_back(csv_row({"", "protocol", doc["protocol"]}));
     out.push_back(csv_row({"", "key_bytes", doc["key_bytes"]}));
+    out.push_back(csv_row({"", "init", doc["init"]}));
     for (const json &ecu : doc["ecus"]) {
         const std::string a = ecu["address"];
         for (const json &p : ecu["pids"])

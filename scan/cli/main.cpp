@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // main.cpp - kelvara-scan: trouble codes, freeze frames, vehicle information
-// and live logging over the ISO 9141-2 K-line.
+// and live logging over the K-line, ISO 9141-2 or ISO 14230-4 (KWP2000).
 #include "cable.h"
 #include "commands.h"
 #include "options.h"
@@ -165,9 +165,13 @@ int main(int argc, char **argv) {
     vv::SimAdapter *sim = cable.sim;
     kscan::SessionTiming timing;
     timing.p4_ms = opt.p4_ms;
+    const kscan::Protocol protocol = opt.protocol == "iso9141"    ? kscan::Protocol::Iso9141
+                                     : opt.protocol == "kwp-slow" ? kscan::Protocol::KwpSlow
+                                     : opt.protocol == "kwp-fast" ? kscan::Protocol::KwpFast
+                                                                  : kscan::Protocol::Auto;
     kscan::Session session(
         *cable.adapter, [sim] { return sim != nullptr ? vv::to_ms(sim->now()) : monotonic_ms(); },
-        timing);
+        timing, protocol);
     std::string err = session.open();
     // after the port's own handlers: Ctrl-C ends a log with its lines whole,
     // and anything else as the port's handlers do

@@ -49,6 +49,7 @@ struct Parser {
     ScanOptions &o;
     std::vector<std::string> positional;
     std::map<std::string, std::string> given; // command options seen, for the check after
+    bool protocol_given = false;
 
     // The value of an option that takes one: "=v" or the next argument.
     std::string value(const std::string &name, const std::string &inline_value, bool has_inline,
@@ -93,6 +94,14 @@ struct Parser {
                   return std::string();
               }}},
             {"format", {"text, csv or json", [&](auto &v) { return take_format(v); }}},
+            {"protocol",
+             {"auto, iso9141, kwp-slow or kwp-fast",
+              [&](auto &v) {
+                  if (v != "auto" && v != "iso9141" && v != "kwp-slow" && v != "kwp-fast")
+                      return "'" + v + "': use auto, iso9141, kwp-slow or kwp-fast";
+                  o.protocol = v;
+                  return std::string();
+              }}},
             {"p4",
              {"MS, 0 to 20",
               [&](auto &v) {
@@ -132,6 +141,10 @@ struct Parser {
             return "unknown option '--" + name + "'";
         if (name == "interval" || name == "count" || name == "duration" || name == "output")
             given[name] = "";
+        // two protocols on one line: which was meant is not for us to guess
+        if (name == "protocol" && protocol_given)
+            return "--protocol given twice";
+        protocol_given = protocol_given || name == "protocol";
         std::string v;
         if (std::string err = value(name, inl, has_inline, it->second.what, v); !err.empty())
             return err;
@@ -235,7 +248,7 @@ std::string check_command(Parser &p, ScanOptions &o) {
 
 std::string parse_scan_options(const std::vector<std::string> &args, ScanOptions &out) {
     out = ScanOptions{};
-    Parser p{args, 0, out, {}, {}};
+    Parser p{args, 0, out, {}, {}, false};
     if (std::string err = p.run(); !err.empty())
         return err;
     if (out.help || out.version)
@@ -250,12 +263,12 @@ std::string parse_scan_options(const std::vector<std::string> &args, ScanOptions
 }
 
 std::string scan_usage() {
-    return "usage: kelvara-scan [--cable SPEC] [--fast] [--format text|csv|json] [--p4 MS] "
-           "COMMAND [ARGS]\n"
+    return "usage: kelvara-scan [--cable SPEC] [--fast] [--format text|csv|json] [--p4 MS]\n"
+           "                    [--protocol auto|iso9141|kwp-slow|kwp-fast] COMMAND [ARGS]\n"
            "       kelvara-scan --help | --version\n"
            "\n"
            "Reads trouble codes, freeze frames, vehicle information and live data from a car\n"
-           "over the ISO 9141-2 K-line.\n"
+           "over the K-line: ISO 9141-2 or ISO 14230-4 (KWP2000).\n"
            "\n"
            "Commands:\n"
            "  info               protocol, key bytes, the ECUs and their PIDs, lamp, VIN,\n"
@@ -274,6 +287,10 @@ std::string scan_usage() {
            "  --fast             the virtual vehicle on its virtual clock (sim cables only)\n"
            "  --format FORMAT    text (default), csv or json (log: one object a line)\n"
            "  --p4 MS            time between the bytes of a request, 0 to 20 (default 5)\n"
+           "  --protocol P       auto (default: the five-baud wake-up, which tells ISO 9141-2\n"
+           "                     from KWP2000 by the key bytes, then KWP2000's fast init if\n"
+           "                     no ECU answered), iso9141, kwp-slow (five-baud, KWP2000\n"
+           "                     key bytes only) or kwp-fast (KWP2000's fast init only)\n"
            "  --fault SPEC       a fault of the virtual vehicle (as kelvara-sim --fault, and\n"
            "                     vin-missing=N, bad-code-frame=N, pending=SERVICE:MS)\n"
            "  --help, --version\n"

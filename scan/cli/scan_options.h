@@ -15,6 +15,7 @@ struct ScanOptions {
     bool fast = false; // the virtual vehicle on its virtual clock
     Format format = Format::Text;
     unsigned p4_ms = 5;              // the tester's time between the bytes of a request
+    std::string protocol = "auto";   // auto, iso9141, kwp-slow, kwp-fast
     std::vector<std::string> faults; // the virtual vehicle's, for tests and demos
     std::string command;             // info, dtc, freeze, clear, dump, log
     // log

@@ -2,6 +2,8 @@
 // collector.cpp - see collector.h.
 #include "collector.h"
 
+#include "kwp.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -13,10 +15,8 @@ namespace kscan {
 namespace {
 
 constexpr uint8_t kFmt = 0x48, kTgt = 0x6B; // ISO 9141-2 answer header: 48 6B <ECU>
-constexpr uint8_t kNegative = 0x7F;         // 7F <service> <code>
-constexpr size_t kNegativeLen = 7;
+constexpr size_t kNegativeLen = 7;          // 48 6B <ECU> 7F <service> <code> <checksum>
 constexpr uint8_t kAnswerBit = 0x40;
-constexpr uint8_t kPendingCode = 0x78; // request received, answer pending
 
 std::string byte_hex(unsigned v) {
     char b[8];
@@ -24,28 +24,13 @@ std::string byte_hex(unsigned v) {
     return b;
 }
 
-const char *refusal(uint8_t code) {
-    switch (code) {
-    case 0x10:
-        return "general reject";
-    case 0x11:
-        return "service not supported";
-    case 0x12:
-        return "not supported or invalid format";
-    case 0x21:
-        return "busy, repeat the request";
-    case 0x22:
-        return "conditions not correct";
-    case 0x78:
-        return "answer pending, for another request";
-    default:
-        return "unknown code";
-    }
-}
-
 // Services whose answer repeats the PID after the service byte.
 bool echoes_pid(uint8_t service) {
     return service == 0x01 || service == 0x02 || service == 0x09;
+}
+
+bool checksum_holds(const std::vector<uint8_t> &f) {
+    return static_cast<uint8_t>(std::accumulate(f.begin(), f.end() - 1, 0u)) == f.back();
 }
 
 } // namespace
@@ -66,10 +51,11 @@ std::vector<std::vector<uint8_t>> Answer::of(uint8_t ecu) const {
     return out;
 }
 
-Collector::Collector(Request req) : req_(std::move(req)) {}
+Collector::Collector(Request req, Framing framing, uint8_t known_ecu)
+    : req_(std::move(req)), framing_(framing), known_ecu_(known_ecu) {}
 
 size_t Collector::expected_len() const {
-    if (cur_.size() >= 4 && cur_[3] == kNegative)
+    if (cur_.size() >= 4 && cur_[3] == kNegativeResponse)
         return kNegativeLen;
     return req_.frame_len;
 }
@@ -79,6 +65,10 @@ void Collector::byte(uint8_t b, bool after_gap) {
         return;
     if (after_gap && !cur_.empty())
         finish(); // a frame ends where the ECU stops sending
+    if (framing_ == Framing::Kwp2000) {
+        byte_kwp(b);
+        return;
+    }
     if (cur_.size() == 1 && b != kTgt) {
         junk_.push_back(cur_[0]); // that 0x48 began no header
         cur_.clear();
@@ -91,6 +81,26 @@ void Collector::byte(uint8_t b, bool after_gap) {
     const size_t want = expected_len();
     if ((want != 0 && cur_.size() == want) || cur_.size() == kMaxFrame)
         finish();
+}
+
+// A KWP2000 frame ends where its header's length says. Bytes that begin no
+// header (a wrong target, a length of 0) are junk, one at a time: the next
+// byte may begin a frame.
+void Collector::byte_kwp(uint8_t b) {
+    cur_.push_back(b);
+    for (;;) {
+        const KwpHeader h = kwp_header(cur_.data(), cur_.size());
+        if (h.state < 0) {
+            junk_.push_back(cur_.front());
+            cur_.erase(cur_.begin());
+            if (cur_.empty())
+                return;
+            continue;
+        }
+        if (h.state == 1 && cur_.size() == h.header_len + h.data_len + 1)
+            finish();
+        return;
+    }
 }
 
 void Collector::end() {
@@ -132,45 +142,111 @@ void Collector::flush_junk() {
 }
 
 void Collector::finish() {
-    flush_junk(); // what came before this frame, reported before it
     std::vector<uint8_t> f;
     f.swap(cur_);
-    std::string err = check(f);
+    if (framing_ == Framing::Kwp2000)
+        finish_kwp(f);
+    else
+        finish_9141(f);
+}
+
+void Collector::finish_9141(std::vector<uint8_t> &f) {
+    flush_junk(); // what came before this frame, reported before it
+    if (f.size() < 5) {
+        answer_.errors.push_back("a frame cut short at " + std::to_string(f.size()) + " bytes (" +
+                                 hex(f) + ")");
+        return;
+    }
+    const std::string who = "ECU " + byte_hex(f[2]) + ": ";
+    std::string err;
+    if (!checksum_holds(f))
+        err = who + "bad checksum";
+    else if (f[3] != kNegativeResponse && req_.frame_len != 0 && f.size() != req_.frame_len)
+        err = who + std::to_string(f.size()) + " bytes, not the " + std::to_string(req_.frame_len) +
+              " of this answer";
     if (!err.empty()) {
         answer_.errors.push_back(err + " (" + hex(f) + ")");
         return;
     }
-    if (f[3] == kNegative) { // "answer pending", for this very request
-        pending_.insert(f[2]);
-        return;
-    }
-    pending_.erase(f[2]);
-    answer_.frames.push_back({f[2], std::vector<uint8_t>(f.begin() + 3, f.end() - 1)});
+    accept(f[2], std::vector<uint8_t>(f.begin() + 3, f.end() - 1), f);
 }
 
-std::string Collector::check(const std::vector<uint8_t> &f) const {
-    if (f.size() < 5)
-        return "a frame cut short at " + std::to_string(f.size()) + " bytes";
-    const std::string who = "ECU " + byte_hex(f[2]) + ": ";
-    const unsigned sum = std::accumulate(f.begin(), f.end() - 1, 0u);
-    if (static_cast<uint8_t>(sum) != f.back())
-        return who + "bad checksum";
+void Collector::finish_kwp(std::vector<uint8_t> &f) {
+    const KwpHeader h = kwp_header(f.data(), f.size());
+    const size_t want = h.state == 1 ? h.header_len + h.data_len + 1 : 0;
+    if (want == 0 || f.size() < want) {
+        // zeros cut short are a line held low, not a frame
+        if (std::all_of(f.begin(), f.end(), [](uint8_t b) { return b == 0; })) {
+            junk_.insert(junk_.end(), f.begin(), f.end());
+            return;
+        }
+        flush_junk();
+        answer_.errors.push_back("a frame cut short at " + std::to_string(f.size()) + " bytes" +
+                                 (want != 0 ? " of its " + std::to_string(want) : "") + " (" +
+                                 hex(f) + ")");
+        return;
+    }
+    flush_junk();
+    const uint8_t ecu = h.addressed ? f[2] : known_ecu_;
+    const std::string who = "ECU " + byte_hex(ecu) + ": ";
+    std::vector<uint8_t> data(f.begin() + static_cast<long>(h.header_len), f.end() - 1);
+    std::string err;
+    if (!checksum_holds(f))
+        err = who + "bad checksum";
+    else if (data[0] != kNegativeResponse && req_.data_len() != 0 && data.size() != req_.data_len())
+        err = who + std::to_string(data.size()) + " data bytes, not the " +
+              std::to_string(req_.data_len()) + " of this answer";
+    if (!err.empty()) {
+        answer_.errors.push_back(err + " (" + hex(f) + ")");
+        return;
+    }
+    accept(ecu, std::move(data), f);
+}
+
+// A frame whose header and checksum hold: an answer, "pending", or a refusal.
+void Collector::accept(uint8_t ecu, std::vector<uint8_t> data, const std::vector<uint8_t> &f) {
+    const std::string who = "ECU " + byte_hex(ecu) + ": ";
+    if (std::string err = check(who, data); !err.empty()) {
+        answer_.errors.push_back(err + " (" + hex(f) + ")");
+        if (data[0] == kNegativeResponse && data.size() == 3 && data[1] == req_.msg.at(0))
+            answer_.refusals.push_back({ecu, data[2]});
+        return;
+    }
+    if (data[0] == kNegativeResponse) { // "answer pending", for this very request
+        pending_.insert(ecu);
+        if (++pendings_[ecu] >= kMaxPending) {
+            answer_.errors.push_back(who + "said its answer was pending " +
+                                     std::to_string(kMaxPending) + " times in a row; given up");
+            pending_.erase(ecu);
+            given_up_ = true;
+        }
+        return;
+    }
+    pending_.erase(ecu);
+    pendings_[ecu] = 0;
+    answer_.frames.push_back({ecu, std::move(data)});
+}
+
+// The data of a frame from the service byte on: "" when it answers the
+// request or says its answer is pending, else what is wrong.
+std::string Collector::check(const std::string &who, const std::vector<uint8_t> &data) const {
     const uint8_t svc = req_.msg.at(0);
-    if (f[3] == kNegative && (f.size() != kNegativeLen || f[4] != svc || f[5] != kPendingCode))
-        return who + "refused service " + byte_hex(f[4]) + ": code " + byte_hex(f[5]) + ", " +
-               refusal(f[5]);
-    if (f[3] == kNegative)
-        return "";
-    if (req_.frame_len != 0 && f.size() != req_.frame_len)
-        return who + std::to_string(f.size()) + " bytes, not the " +
-               std::to_string(req_.frame_len) + " of this answer";
-    if (f[3] != static_cast<uint8_t>(svc + kAnswerBit))
-        return who + "an answer of service " + byte_hex(f[3] & 0xBFu) + ", not " + byte_hex(svc);
-    if (echoes_pid(svc) && req_.msg.size() >= 2 && f.size() < 6)
+    if (data[0] == kNegativeResponse) {
+        if (data.size() != 3)
+            return who + "a negative response of " + std::to_string(data.size()) + " bytes, not 3";
+        if (data[1] == svc && data[2] == kCodePending)
+            return "";
+        return who + "refused service " + byte_hex(data[1]) + ": code " + byte_hex(data[2]) + ", " +
+               negative_code_name(data[2]) +
+               (data[2] == kCodePending ? ", for another request" : "");
+    }
+    if (data[0] != static_cast<uint8_t>(svc + kAnswerBit))
+        return who + "an answer of service " + byte_hex(data[0] & 0xBFu) + ", not " + byte_hex(svc);
+    if (echoes_pid(svc) && req_.msg.size() >= 2 && data.size() < 2)
         return who + "an answer without its PID"; // its checksum could pass for one
-    if (echoes_pid(svc) && req_.msg.size() >= 2 && f[4] != req_.msg[1])
-        return who + "an answer for PID " + byte_hex(f[4]) + ", not " + byte_hex(req_.msg[1]);
-    if (svc == 0x02 && req_.msg.size() >= 3 && (f.size() < 7 || f[5] != req_.msg[2]))
+    if (echoes_pid(svc) && req_.msg.size() >= 2 && data[1] != req_.msg[1])
+        return who + "an answer for PID " + byte_hex(data[1]) + ", not " + byte_hex(req_.msg[1]);
+    if (svc == 0x02 && req_.msg.size() >= 3 && (data.size() < 3 || data[2] != req_.msg[2]))
         return who + "not freeze frame " + std::to_string(req_.msg[2]);
     return "";
 }

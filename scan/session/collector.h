@@ -2,23 +2,37 @@
 // collector.h - the answers to one request on the K-line, byte by byte: frames
 // cut apart, checked against the request, and kept apart by the address of
 // the ECU that sent them. Pure logic, no adapter: the session feeds it what
-// the line brought and when the line fell silent.
+// the line brought and when the line fell silent. It frames as ISO 9141-2
+// (48 6B <ECU>, fixed lengths) or as ISO 14230-4 (the header's own length).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace kscan {
 
+enum class Framing { Iso9141, Kwp2000 };
+
 // A request: its service byte and parameters, and what its answers look like.
 struct Request {
     std::vector<uint8_t> msg; // {0x01, 0x0C}: service $01, PID 0x0C
-    size_t frame_len = 0;     // bytes of each answer frame with header and checksum; 0 unknown
+    // Bytes of each answer frame as ISO 9141-2 frames it: header 3, data,
+    // checksum; 0 unknown. KWP2000 headers carry their own length, so there
+    // only the data length this implies, frame_len - 4, is checked.
+    size_t frame_len = 0;
     std::set<uint8_t> expect; // the ECUs that will answer; empty: unknown
     size_t frames_each = 1;   // frames each expected ECU sends; 0 unknown (several)
+    // The answer's bytes from the service byte on, without the checksum; 0 unknown.
+    size_t data_len() const { return frame_len > 4 ? frame_len - 4 : 0; }
+};
+
+// A negative response 7F <service> <code> to the request itself.
+struct Refusal {
+    uint8_t ecu, code;
 };
 
 // One answer frame that passed every check: the ECU's address, and its bytes
@@ -31,6 +45,7 @@ struct EcuFrame {
 struct Answer {
     std::vector<EcuFrame> frames;    // in the order heard
     std::vector<std::string> errors; // one line each: a frame not used, and why
+    std::vector<Refusal> refusals;   // also among the errors; "pending" is none
     // The addresses that answered, in the order of their first frame.
     std::vector<uint8_t> ecus() const;
     // The data of the frames of one ECU, in order.
@@ -39,7 +54,9 @@ struct Answer {
 
 class Collector {
   public:
-    explicit Collector(Request req);
+    // `known_ecu`: the address given to KWP2000 frames without addresses
+    // (one-byte headers): the ECU the session knows, 0x00 when it knows none.
+    explicit Collector(Request req, Framing framing = Framing::Iso9141, uint8_t known_ecu = 0x00);
     // A byte from the line; `after_gap`: the line was silent for P1max before it.
     void byte(uint8_t b, bool after_gap);
     // P2max of silence: the answers are over.
@@ -52,18 +69,29 @@ class Collector {
     bool pending() const { return !pending_.empty(); }
     // The bytes taken so far: a line that never falls silent is cut off.
     bool overflowed() const { return taken_ > kMaxBytes; }
+    // An ECU said "pending" kMaxPending times in a row: no use waiting more.
+    bool given_up() const { return given_up_; }
     const Answer &answer() const { return answer_; }
 
     static constexpr size_t kMaxFrame = 11; // header 3, 7 data bytes, checksum
     static constexpr size_t kMaxBytes = 64 * kMaxFrame;
+    static constexpr unsigned kMaxPending = 10;
 
   private:
+    void byte_kwp(uint8_t b);
     void finish();
+    void finish_9141(std::vector<uint8_t> &f);
+    void finish_kwp(std::vector<uint8_t> &f);
+    void accept(uint8_t ecu, std::vector<uint8_t> data, const std::vector<uint8_t> &f);
     void flush_junk();
-    std::string check(const std::vector<uint8_t> &f) const;
+    std::string check(const std::string &who, const std::vector<uint8_t> &data) const;
     size_t expected_len() const;
 
     Request req_;
+    Framing framing_;
+    uint8_t known_ecu_;
+    bool given_up_ = false;
+    std::map<uint8_t, unsigned> pendings_; // "pending" in a row, of each ECU
     Answer answer_;
     std::vector<uint8_t> cur_;  // the frame being received
     std::vector<uint8_t> junk_; // bytes before any header

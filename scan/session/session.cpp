@@ -2,6 +2,8 @@
 // session.cpp - see session.h.
 #include "session.h"
 
+#include "kwp.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +25,7 @@ constexpr unsigned kW4MaxMs = 50;
 constexpr unsigned kEchoMs = 20; // the adapter hands its own byte back within this
 constexpr unsigned kWriteTimeoutMs = 100;
 constexpr double kP3MaxMs = 5000; // the ECU ends a session this long after the last request
+constexpr uint8_t kStartCommunication = 0x81, kStopCommunication = 0x82, kTesterPresent = 0x3E;
 
 std::string hex2(uint8_t a, uint8_t b) {
     char s[8];
@@ -38,8 +41,13 @@ std::string hex1(uint8_t a) {
 
 } // namespace
 
-Session::Session(kelvara::Adapter &adapter, Clock clock, const SessionTiming &timing)
-    : a_(adapter), clock_(std::move(clock)), t_(timing) {}
+Session::Session(kelvara::Adapter &adapter, Clock clock, const SessionTiming &timing,
+                 Protocol protocol)
+    : a_(adapter), clock_(std::move(clock)), t_(timing), protocol_(protocol) {}
+
+std::string Session::protocol_name() const {
+    return kwp_ ? "ISO 14230-4 (KWP2000)" : "ISO 9141-2";
+}
 
 Session::~Session() {
     close();
@@ -84,6 +92,7 @@ std::string Session::read(uint8_t *buf, size_t n, double deadline, size_t &got) 
         if (k == 0)
             break; // the time-out ran out
         got += k;
+        last_traffic_ = now();
     }
     return "";
 }
@@ -94,6 +103,7 @@ std::string Session::open() {
     if (FT_STATUS st = a_.open(0, &h_))
         return fail("the adapter could not be opened", st);
     open_ = true;
+    last_traffic_ = now(); // what the line carried before is not known: idle from here
     FT_STATUS st = a_.set_baud_rate(h_, 10400);
     if (st == FT_OK)
         st = a_.set_data_characteristics(h_, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
@@ -107,6 +117,8 @@ std::string Session::open() {
 void Session::close() {
     if (!open_)
         return;
+    if (awake_ && kwp_) // a session that ends normally; a lost one is gone already
+        (void)request({{kStopCommunication}, 5, ecus_, 1});
     (void)a_.set_break_off(h_); // never leave the K-line low
     (void)a_.close(h_);
     open_ = awake_ = false;
@@ -132,6 +144,7 @@ std::string Session::send_5baud(uint8_t byte) {
         if (i < 8)
             a_.sleep_us(kBitMs * 1000);
     }
+    last_traffic_ = now(); // the rise to the stop bit
     return "";
 }
 
@@ -139,10 +152,31 @@ std::string Session::wake() {
     if (!open_)
         return "the adapter is not open";
     // After a session that was lost, the ECU may still hold it open: it ends
-    // P3max after the last request. Then W5 of idle before the address.
+    // P3max after the last request.
     if (woken_before_)
         sleep_until(last_request_ + kP3MaxMs);
     awake_ = false;
+    kwp_ = false;
+    init_ = Init::None;
+    ecu_ = 0;
+    if (protocol_ == Protocol::KwpFast)
+        return fast_init();
+    bool no_sync = false;
+    std::string err = slow_init(no_sync);
+    // Only silence sends Auto on to the fast init: an ECU that answered the
+    // address wrongly is there, and its fault is reported as it is.
+    if (!err.empty() && no_sync && protocol_ == Protocol::Auto) {
+        std::string fast = fast_init();
+        if (!fast.empty())
+            return err + "; then the fast init failed: " + fast;
+        return "";
+    }
+    return err;
+}
+
+// The five-baud wake-up, after W5 of idle. `no_sync`: no ECU answered.
+std::string Session::slow_init(bool &no_sync) {
+    no_sync = false;
     a_.sleep_us(t_.w5_ms * 1000);
     if (std::string err = send_5baud(kAddress); !err.empty())
         return err;
@@ -154,9 +188,11 @@ std::string Session::wake() {
         if (std::string err = read(&b, 1, sync_by, got); !err.empty())
             return err;
     } while (got == 1 && b == 0x00);
-    if (got == 0)
+    if (got == 0) {
+        no_sync = true;
         return "no answer to the wake-up: no ECU sent its sync byte (is the ignition on, the "
                "cable on pin 7?)";
+    }
     if (b != kSync)
         return "the ECU sent " + hex1(b) + " for its sync byte, not 0x55";
     uint8_t kb[2] = {0, 0};
@@ -164,9 +200,16 @@ std::string Session::wake() {
         return err;
     if (got < 2)
         return "the ECU sent " + std::to_string(got) + " of its two key bytes";
-    if (!((kb[0] == 0x08 && kb[1] == 0x08) || (kb[0] == 0x94 && kb[1] == 0x94)))
+    const bool iso = iso9141_key_bytes(kb[0], kb[1]), kwp = kwp_key_bytes(kb[0], kb[1]);
+    if (protocol_ == Protocol::Iso9141 && !iso)
+        return "key bytes " + hex2(kb[0], kb[1]) + ": not ISO 9141-2 (08 08 or 94 94)" +
+               (kwp ? ", but KWP2000: try --protocol kwp-slow or auto" : "");
+    if (protocol_ == Protocol::KwpSlow && !kwp)
+        return "key bytes " + hex2(kb[0], kb[1]) + ": not KWP2000 (E9, 6B, 6D or EF, then 8F)" +
+               (iso ? ", but ISO 9141-2: try --protocol iso9141 or auto" : "");
+    if (!iso && !kwp)
         return "key bytes " + hex2(kb[0], kb[1]) +
-               ": not ISO 9141-2 (08 08 or 94 94); this tool speaks no other protocol";
+               ": neither ISO 9141-2 (08 08 or 94 94) nor KWP2000 (E9, 6B, 6D or EF, then 8F)";
     kb1_ = kb[0];
     kb2_ = kb[1];
     a_.sleep_us(kW4Ms * 1000);
@@ -179,8 +222,67 @@ std::string Session::wake() {
         return "the ECU did not confirm the wake-up with 0xCC";
     if (b != kInvAddress)
         return "the ECU confirmed the wake-up with " + hex1(b) + ", not 0xCC";
+    kwp_ = kwp;
+    init_ = Init::Slow;
     awake_ = woken_before_ = true;
     last_rx_ = last_request_ = now();
+    return "";
+}
+
+// The line idle for W5 since its last traffic (a wait already spent counts),
+// the wake-up pattern low for TiniL and high for the rest of TWuP, then
+// StartCommunication. Both edges are timed from the falling edge, on
+// absolute deadlines, so that one sleep's overshoot does not add to the next.
+std::string Session::fast_init() {
+    sleep_until(last_traffic_ + t_.w5_ms);
+    if (FT_STATUS st = a_.set_break_on(h_))
+        return fail("the adapter could not hold the line low", st);
+    const double fall = now();
+    sleep_until(fall + t_.tinil_ms);
+    if (FT_STATUS st = a_.set_break_off(h_)) {
+        (void)a_.set_break_off(h_);
+        return fail("the adapter could not release the line after the wake-up pattern", st);
+    }
+    // The low time comes back as a 0x00 (or nothing): read it now, so that
+    // the echo of the request does not meet it; the read ends well before
+    // TWuP, whose end is a sleep to the microsecond.
+    constexpr double kDrainMarginMs = 10;
+    uint8_t drained[16];
+    size_t got = 0;
+    do {
+        if (std::string err =
+                read(drained, sizeof drained, fall + t_.twup_ms - kDrainMarginMs, got);
+            !err.empty())
+            return err;
+    } while (got > 0);
+    sleep_until(fall + t_.twup_ms);
+    last_traffic_ = now();
+    const std::vector<uint8_t> start = kwp_request({kStartCommunication}, kKb1Al0);
+    const Request req{{kStartCommunication}, 3 + 4, {}, 1}; // C1 KB1 KB2
+    if (std::string err = send_request(start); !err.empty())
+        return err;
+    const double sent = last_rx_ = now();
+    Collector c(req, Framing::Kwp2000);
+    std::string err = collect(c);
+    const Answer &a = c.answer();
+    if (!err.empty())
+        return err;
+    if (a.frames.empty()) {
+        if (!a.errors.empty())
+            return "no good answer to StartCommunication: " + a.errors.front();
+        return "no answer to StartCommunication (C1 33 F1 81 66) after the fast init";
+    }
+    const EcuFrame &f = a.frames.front();
+    if (!kwp_key_bytes(f.data[1], f.data[2]))
+        return "ECU " + hex1(f.ecu) + " answered StartCommunication with key bytes " +
+               hex2(f.data[1], f.data[2]) + ": not KWP2000 (E9, 6B, 6D or EF, then 8F)";
+    kb1_ = f.data[1];
+    kb2_ = f.data[2];
+    ecu_ = f.ecu;
+    kwp_ = true;
+    init_ = Init::Fast;
+    awake_ = woken_before_ = true;
+    last_request_ = sent;
     return "";
 }
 
@@ -239,7 +341,7 @@ std::string Session::collect(Collector &c) {
             c.byte(b, gap);
             gap = false;
             quiet_since = last_rx_ = now();
-            if (c.done() || c.overflowed())
+            if (c.done() || c.overflowed() || c.given_up())
                 break;
         } else if (!gap) {
             gap = true; // P1max of silence: whatever frame was open has ended
@@ -251,7 +353,21 @@ std::string Session::collect(Collector &c) {
     return "";
 }
 
+// Over KWP2000 a busy ECU (0x21, "repeat the request") is asked again after
+// P3min, up to busy_repeats times; the last answer is the one that counts.
 Answer Session::request(const Request &req) {
+    Answer a = request_once(req);
+    for (unsigned n = 0; kwp_ && awake_ && n < t_.busy_repeats; n++) {
+        const bool busy = std::any_of(a.refusals.begin(), a.refusals.end(),
+                                      [](const Refusal &r) { return r.code == kCodeBusy; });
+        if (!busy)
+            break;
+        a = request_once(req);
+    }
+    return a;
+}
+
+Answer Session::request_once(const Request &req) {
     Answer none;
     if (!awake_) {
         none.errors.push_back("no session: the ECU is not awake");
@@ -263,21 +379,31 @@ Answer Session::request(const Request &req) {
         return none;
     }
     sleep_until(last_rx_ + t_.p3min_ms);
-    // byte by byte: g++ 12 at -O3 warns falsely of an overflow when the
-    // message is inserted after the header
-    std::vector<uint8_t> frame(kHeader, kHeader + 3);
-    for (uint8_t b : req.msg)
-        frame.push_back(b);
-    unsigned sum = 0;
-    for (uint8_t b : frame)
-        sum += b;
-    frame.push_back(static_cast<uint8_t>(sum));
+    std::vector<uint8_t> frame;
+    if (kwp_) {
+        frame = kwp_request(req.msg, kb1_);
+        if (frame.empty()) {
+            none.errors.push_back("a request of " + std::to_string(req.msg.size()) +
+                                  " bytes: no KWP2000 frame carries it");
+            return none;
+        }
+    } else {
+        // byte by byte: g++ 12 at -O3 warns falsely of an overflow when the
+        // message is inserted after the header
+        frame.assign(kHeader, kHeader + 3);
+        for (uint8_t b : req.msg)
+            frame.push_back(b);
+        unsigned sum = 0;
+        for (uint8_t b : frame)
+            sum += b;
+        frame.push_back(static_cast<uint8_t>(sum));
+    }
     if (std::string err = send_request(frame); !err.empty()) {
         none.errors.push_back(err);
         return none;
     }
     last_request_ = last_rx_ = now();
-    Collector c(req);
+    Collector c(req, kwp_ ? Framing::Kwp2000 : Framing::Iso9141, ecu_);
     std::string err = collect(c);
     Answer a = c.answer();
     if (!err.empty())
@@ -293,8 +419,10 @@ std::string Session::idle(double ms, const volatile std::sig_atomic_t *stop) {
             return "";
         const double keep_alive = last_request_ + t_.keep_alive_ms;
         if (awake_ && keep_alive < until && now() >= keep_alive) {
-            Answer a = request({{0x01, 0x00}, 10, ecus_, 1});
-            if (a.frames.empty())
+            // over KWP2000 any answer keeps the session, a refusal too
+            Answer a = kwp_ ? request({{kTesterPresent}, 0, ecus_, 1})
+                            : request({{0x01, 0x00}, 10, ecus_, 1});
+            if (a.frames.empty() && (!kwp_ || a.refusals.empty()))
                 return a.errors.empty() ? "no answer to the keep-alive request" : a.errors.front();
             continue;
         }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// session.h - kelvara-scan's ISO 9141-2 session, over an adapter object: the
-// five-baud wake-up, requests with the tester's P4 between bytes, the
+// session.h - kelvara-scan's K-line session, ISO 9141-2 or ISO 14230-4
+// (KWP2000), over an adapter object: the five-baud wake-up or KWP2000's fast
+// init, requests with the tester's P4 between bytes, the
 // answers of every ECU collected until P2max passes with no new byte (or
 // until every expected ECU has answered), and a session kept alive: never
 // P3max without a request, and a new wake-up after W5 when it is lost.
@@ -19,6 +20,12 @@
 
 namespace kscan {
 
+// What the wake-up may find. Auto: the five-baud wake-up, whose key bytes
+// tell ISO 9141-2 from KWP2000, and a fast init when no ECU sent its sync.
+enum class Protocol { Auto, Iso9141, KwpSlow, KwpFast };
+
+enum class Init { None, Slow, Fast };
+
 struct SessionTiming {
     unsigned p4_ms = 5;            // between the bytes of a request (ISO: 5-20)
     unsigned p1max_ms = 20;        // a silence this long inside an answer ends a frame
@@ -27,35 +34,51 @@ struct SessionTiming {
     unsigned p3min_ms = 55;        // idle after the answers before the next request
     unsigned keep_alive_ms = 4000; // a request at the latest this long after the last
     unsigned w5_ms = 300;          // idle before a new wake-up
+    unsigned tinil_ms = 25;        // fast init: the line low, from the falling edge
+    unsigned twup_ms = 50;         // fast init: the whole pattern, from the falling edge
+    unsigned busy_repeats = 2;     // KWP2000: a request again after "busy" (0x21)
 };
 
 class Session {
   public:
     using Clock = std::function<double()>; // ms, monotonic, on the line's clock
-    Session(kelvara::Adapter &adapter, Clock clock, const SessionTiming &timing = {});
+    // The default protocol is ISO 9141-2 alone; kelvara-scan's is Auto.
+    Session(kelvara::Adapter &adapter, Clock clock, const SessionTiming &timing = {},
+            Protocol protocol = Protocol::Iso9141);
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
     // Opens adapter device 0 at 10400 baud, 8N1, no flow control.
     std::string open();
-    // The five-baud wake-up of address 0x33, after W5 of idle (and, after a
-    // lost session, once the ECU has ended it). Returns "" or what went wrong.
+    // The wake-up of the protocol: the five-baud address 0x33 or the fast
+    // init, after W5 of idle (and, after a lost session, once the ECU has
+    // ended it). Returns "" or what went wrong.
     std::string wake();
     // Sends a request after P3min and collects its answers. A failing
     // adapter call, a wrong echo or a session that is not awake is an error
     // of the answer; the session is then no longer awake.
     Answer request(const Request &req);
-    // Idles `ms`, with a keep-alive request (service $01 PID 0x00) whenever
+    // Idles `ms`, with a keep-alive request (ISO 9141-2: service $01 PID
+    // 0x00; KWP2000: TesterPresent 0x3E, which any answer keeps) whenever
     // the last request would otherwise be P3max old; returns early, within
     // 100 ms, once `*stop` is set.
     std::string idle(double ms, const volatile std::sig_atomic_t *stop = nullptr);
+    // Ends an awake KWP2000 session with StopCommunication (0x82), then
+    // releases the adapter.
     void close();
     // The session is over (the ECU stopped answering); the next request
     // needs a wake-up.
     void close_session() { awake_ = false; }
 
     bool awake() const { return awake_; }
+    // Of the last wake-up: KWP2000 framing, and how the ECU was woken.
+    bool kwp() const { return kwp_; }
+    Init init() const { return init_; }
+    // "ISO 9141-2" or "ISO 14230-4 (KWP2000)"
+    std::string protocol_name() const;
+    // The ECU of the StartCommunication answer; 0x00 unknown (slow init).
+    uint8_t ecu() const { return ecu_; }
     uint8_t kb1() const { return kb1_; }
     uint8_t kb2() const { return kb2_; }
     double now() const { return clock_(); }
@@ -69,18 +92,26 @@ class Session {
     std::string set_read_timeout(unsigned ms);
     std::string read(uint8_t *buf, size_t n, double deadline, size_t &got);
     std::string send_5baud(uint8_t byte);
+    std::string slow_init(bool &no_sync);
+    std::string fast_init();
+    Answer request_once(const Request &req);
     std::string send_request(const std::vector<uint8_t> &frame);
     std::string collect(Collector &c);
 
     kelvara::Adapter &a_;
     Clock clock_;
     SessionTiming t_;
+    Protocol protocol_;
+    bool kwp_ = false;
+    Init init_ = Init::None;
+    uint8_t ecu_ = 0;
     FT_HANDLE h_ = nullptr;
     bool open_ = false, awake_ = false, woken_before_ = false;
     uint8_t kb1_ = 0, kb2_ = 0;
     unsigned read_timeout_ms_ = 0;
     double last_rx_ = 0;      // the end of the last answer, for P3min
     double last_request_ = 0; // for P3max
+    double last_traffic_ = 0; // the line's last byte or edge, for the fast init's idle
     std::set<uint8_t> ecus_;
 };
 

@@ -1,0 +1,714 @@
+// SPDX-License-Identifier: MIT
+// test_scan_kwp.cpp - kelvara-scan over ISO 14230-4 (KWP2000): the request
+// frames, the collector's KWP2000 framing, and the session against a fake
+// line that plays an ECU on a virtual clock: slow and fast init and their
+// timing, the protocol choice, busy and pending answers, keep-alive and
+// StopCommunication.
+#include "collector.h"
+#include "commands.h"
+#include "kwp.h"
+#include "session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <numeric>
+
+using kscan::Collector;
+using kscan::Framing;
+using kscan::Protocol;
+using kscan::Request;
+using kscan::Session;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+uint8_t sum8(const Bytes &b) {
+    return static_cast<uint8_t>(std::accumulate(b.begin(), b.end(), 0u));
+}
+
+Bytes with_checksum(Bytes b, bool good = true) {
+    const uint8_t cs = sum8(b);
+    b.push_back(static_cast<uint8_t>(good ? cs : cs + 1));
+    return b;
+}
+
+// An answer 80|len F1 <ecu> <data> <checksum>.
+Bytes answer(uint8_t ecu, const Bytes &data, bool good = true) {
+    Bytes f = {static_cast<uint8_t>(0x80 | data.size()), 0xF1, ecu};
+    f.insert(f.end(), data.begin(), data.end());
+    return with_checksum(f, good);
+}
+
+Bytes cat(const std::vector<Bytes> &parts) {
+    Bytes all;
+    for (const Bytes &p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+} // namespace
+
+TEST(KwpFraming, RequestsCarryTheirLengthWhereTheEcuTakesIt) {
+    const Bytes long_data(64, 0x01);
+    const struct {
+        const char *what;
+        Bytes data;
+        uint8_t kb1;
+        Bytes frame; // without the checksum; empty: no frame
+    } cases[] = {
+        {"service 01 PID 0C", {0x01, 0x0C}, 0xE9, {0xC2, 0x33, 0xF1, 0x01, 0x0C}},
+        {"StartCommunication", {0x81}, 0xEF, {0xC1, 0x33, 0xF1, 0x81}},
+        {"63 bytes fit the format byte", Bytes(63, 0x01), 0x6B,
+         cat({{0xFF, 0x33, 0xF1}, Bytes(63, 1)})},
+        {"64 bytes need the length byte", long_data, 0xEF,
+         cat({{0xC0, 0x33, 0xF1, 64}, long_data})},
+        {"an ECU without AL0", {0x01, 0x0C}, 0x02, {0xC0, 0x33, 0xF1, 0x02, 0x01, 0x0C}},
+        {"nothing to send", {}, 0xE9, {}},
+        {"more than a length byte holds", Bytes(256, 0x01), 0xEF, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(kscan::kwp_request(c.data, c.kb1),
+                  c.frame.empty() ? Bytes{} : with_checksum(c.frame));
+    }
+    // the two frames of the protocol's own examples
+    EXPECT_EQ(kscan::kwp_request({0x81}, 0xE9), (Bytes{0xC1, 0x33, 0xF1, 0x81, 0x66}));
+    EXPECT_EQ(kscan::kwp_request({0x01, 0x0C}, 0xE9), (Bytes{0xC2, 0x33, 0xF1, 0x01, 0x0C, 0xF3}));
+}
+
+TEST(KwpFraming, KeyBytesNameTheProtocol) {
+    const struct {
+        uint8_t kb1, kb2;
+        bool iso, kwp;
+    } cases[] = {
+        {0x08, 0x08, true, false},  {0x94, 0x94, true, false},  {0xE9, 0x8F, false, true},
+        {0x6B, 0x8F, false, true},  {0x6D, 0x8F, false, true},  {0xEF, 0x8F, false, true},
+        {0xE9, 0x08, false, false}, {0x08, 0x94, false, false}, {0x8F, 0xE9, false, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.kb1) + " " + std::to_string(c.kb2));
+        EXPECT_EQ(kscan::iso9141_key_bytes(c.kb1, c.kb2), c.iso);
+        EXPECT_EQ(kscan::kwp_key_bytes(c.kb1, c.kb2), c.kwp);
+    }
+    EXPECT_EQ(kscan::negative_code_name(0x31), "request out of range");
+    EXPECT_EQ(kscan::negative_code_name(0x99), "unknown code 0x99");
+}
+
+namespace {
+
+struct Collected {
+    std::vector<std::pair<uint8_t, Bytes>> frames;
+    std::vector<std::string> errors;
+    std::vector<kscan::Refusal> refusals;
+    bool given_up = false;
+};
+
+// What the line brought: groups of bytes, each after a P1max silence.
+Collected collect(const Request &req, const std::vector<Bytes> &groups, uint8_t known = 0x00) {
+    Collector c(req, Framing::Kwp2000, known);
+    for (const Bytes &g : groups)
+        for (size_t i = 0; i < g.size(); i++)
+            c.byte(g[i], i == 0);
+    c.end();
+    Collected out;
+    for (const auto &f : c.answer().frames)
+        out.frames.emplace_back(f.ecu, f.data);
+    out.errors = c.answer().errors;
+    out.refusals = c.answer().refusals;
+    out.given_up = c.given_up();
+    return out;
+}
+
+const Request kRpm = {{0x01, 0x0C}, 8, {0x10}, 1}; // data 41 0C A B
+const Bytes kRpmData = {0x41, 0x0C, 0x1A, 0xF8};
+
+} // namespace
+
+TEST(KwpCollector, EveryHeaderFormIsTakenAndChecked) {
+    const Bytes good = answer(0x10, kRpmData);
+    const struct Case {
+        const char *what;
+        std::vector<Bytes> groups;
+        uint8_t known;
+        std::vector<std::pair<uint8_t, Bytes>> frames;
+        std::string error; // "" none; else a part of the one error
+    } cases[] = {
+        {"length in the format byte", {good}, 0, {{0x10, kRpmData}}, ""},
+        {"the protocol's example answer",
+         {{0x84, 0xF1, 0x10, 0x41, 0x0C, 0x1A, 0xF8, 0xE4}},
+         0,
+         {{0x10, kRpmData}},
+         ""},
+        {"extra length byte",
+         {with_checksum(cat({{0x80, 0xF1, 0x10, 0x04}, kRpmData}))},
+         0,
+         {{0x10, kRpmData}},
+         ""},
+        {"one-byte header, the ECU of StartCommunication",
+         {with_checksum(cat({{0x04}, kRpmData}))},
+         0x10,
+         {{0x10, kRpmData}},
+         ""},
+        {"one-byte header, no ECU known",
+         {with_checksum(cat({{0x04}, kRpmData}))},
+         0,
+         {{0x00, kRpmData}},
+         ""},
+        {"no addresses, extra length byte",
+         {with_checksum(cat({{0x00, 0x04}, kRpmData}))},
+         0x10,
+         {{0x10, kRpmData}},
+         ""},
+        {"two ECUs back to back, cut by their lengths",
+         {cat({good, answer(0x18, kRpmData)})},
+         0,
+         {{0x10, kRpmData}, {0x18, kRpmData}},
+         ""},
+        {"a bad checksum", {answer(0x10, kRpmData, false)}, 0, {}, "ECU 0x10: bad checksum"},
+        {"not to the tester",
+         {with_checksum(cat({{0x84, 0xF2, 0x10}, kRpmData}))},
+         0,
+         {},
+         "stray bytes"},
+        {"a request's address mode",
+         {with_checksum(cat({{0xC4, 0xF1, 0x10}, kRpmData}))},
+         0,
+         {},
+         "stray bytes"},
+        {"the length of another answer",
+         {answer(0x10, {0x41, 0x0C, 0x1A})},
+         0,
+         {},
+         "3 data bytes, not the 4 of this answer"},
+        {"cut short, then silence",
+         {Bytes(good.begin(), good.end() - 2)},
+         0,
+         {},
+         "a frame cut short at 6 bytes of its 8"},
+        {"a line held low", {Bytes(12, 0x00)}, 0, {}, "the K-line was held low: 12 bytes of 0x00"},
+        {"another PID",
+         {answer(0x10, {0x41, 0x0D, 0x1A, 0xF8})},
+         0,
+         {},
+         "an answer for PID 0x0D, not 0x0C"},
+        {"refused, by name",
+         {answer(0x10, {0x7F, 0x01, 0x12})},
+         0,
+         {},
+         "refused service 0x01: code 0x12, sub-function not supported or invalid format"},
+        {"refused, unknown code",
+         {answer(0x10, {0x7F, 0x01, 0x99})},
+         0,
+         {},
+         "code 0x99, unknown code 0x99"},
+        {"a negative response of 2 bytes",
+         {answer(0x10, {0x7F, 0x01})},
+         0,
+         {},
+         "a negative response of 2 bytes"},
+        {"pending, then the answer",
+         {answer(0x10, {0x7F, 0x01, 0x78}), good},
+         0,
+         {{0x10, kRpmData}},
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Collected got = collect(kRpm, c.groups, c.known);
+        EXPECT_EQ(got.frames, c.frames);
+        if (c.error.empty()) {
+            EXPECT_TRUE(got.errors.empty()) << got.errors.front();
+        } else {
+            // the first error says what; resynchronising may add a cut frame after it
+            ASSERT_FALSE(got.errors.empty());
+            EXPECT_NE(got.errors[0].find(c.error), std::string::npos) << got.errors[0];
+        }
+    }
+}
+
+TEST(KwpCollector, RefusalsArePassedOnAndEndlessPendingIsBounded) {
+    Collected busy = collect(kRpm, {answer(0x10, {0x7F, 0x01, 0x21})});
+    ASSERT_EQ(busy.refusals.size(), 1u);
+    EXPECT_EQ(busy.refusals[0].ecu, 0x10);
+    EXPECT_EQ(busy.refusals[0].code, 0x21);
+    EXPECT_NE(busy.errors[0].find("busy, repeat the request"), std::string::npos);
+    // a refusal of another service is no refusal of this request
+    EXPECT_TRUE(collect(kRpm, {answer(0x10, {0x7F, 0x03, 0x21})}).refusals.empty());
+
+    std::vector<Bytes> pendings(kscan::Collector::kMaxPending, answer(0x10, {0x7F, 0x01, 0x78}));
+    Collected endless = collect(kRpm, pendings);
+    EXPECT_TRUE(endless.given_up);
+    ASSERT_EQ(endless.errors.size(), 1u);
+    EXPECT_NE(endless.errors[0].find("pending 10 times in a row; given up"), std::string::npos);
+    // one fewer, then the answer: still taken
+    pendings.pop_back();
+    pendings.push_back(answer(0x10, kRpmData));
+    Collected late = collect(kRpm, pendings);
+    EXPECT_FALSE(late.given_up);
+    EXPECT_EQ(late.frames.size(), 1u);
+}
+
+TEST(KwpCollector, ALineThatNeverFallsSilentIsCutOff) {
+    Collector c(kRpm, Framing::Kwp2000);
+    for (size_t i = 0; i < 4 * Collector::kMaxBytes && !c.overflowed(); i++)
+        c.byte(0x55, false);
+    EXPECT_TRUE(c.overflowed());
+    c.end();
+    EXPECT_NE(c.answer().errors.back().find("did not fall silent"), std::string::npos);
+}
+
+// ---- the session over a fake line ------------------------------------------
+
+namespace {
+
+constexpr double kByteMs = 10 / 10.4;
+
+// A K-line with one ECU at the other end, on a virtual clock (ms). It hears
+// the tester's edges and bytes, echoes them, and answers: the five-baud
+// address with `slow` (sync, key bytes; empty: silent), ~KB2 with 0xCC, and
+// each whole KWP2000 request with what `ecu` returns (delay, frame).
+class FakeLine : public kelvara::Adapter {
+  public:
+    struct Edge {
+        bool low;
+        double t;
+    };
+    struct Written {
+        double t;
+        uint8_t byte;
+    };
+    using Answers = std::vector<std::pair<double, Bytes>>;
+
+    double t = 0;
+    double overshoot_ms = 0; // every sleep lasts this much longer
+    Bytes slow;              // e.g. 55 E9 8F
+    std::function<Answers(const Bytes &)> ecu;
+    std::vector<Edge> edges;
+    std::vector<Written> written;
+    std::vector<Bytes> requests; // whole KWP2000 frames of the tester
+
+    FT_STATUS list_devices(PVOID, PVOID, DWORD) override { return FT_OK; }
+    FT_STATUS open(int, FT_HANDLE *h) override {
+        *h = this;
+        return FT_OK;
+    }
+    FT_STATUS set_baud_rate(FT_HANDLE, ULONG) override { return FT_OK; }
+    FT_STATUS set_data_characteristics(FT_HANDLE, UCHAR, UCHAR, UCHAR) override { return FT_OK; }
+    FT_STATUS set_flow_control(FT_HANDLE, USHORT, UCHAR, UCHAR) override { return FT_OK; }
+    FT_STATUS set_timeouts(FT_HANDLE, ULONG read_ms, ULONG) override {
+        timeout_ = read_ms;
+        return FT_OK;
+    }
+    FT_STATUS set_break_on(FT_HANDLE) override {
+        if (!low_) {
+            edges.push_back({true, t});
+            low_ = true;
+            if (t - pattern_start_ > 2100)
+                pattern_start_ = t; // a new address (2 s long) or wake-up pattern begins
+        }
+        return FT_OK;
+    }
+    FT_STATUS set_break_off(FT_HANDLE) override {
+        if (!low_)
+            return FT_OK;
+        edges.push_back({false, t});
+        low_ = false;
+        rx_.emplace(t, 0x00); // the low time read as a byte with a framing error
+        if (t - pattern_start_ > 1700 && !slow.empty()) {
+            // the stop bit of the address rose: sync after W1, key bytes after W2
+            double at = t + 200 + 40;
+            for (uint8_t b : slow) {
+                rx_.emplace(at, b);
+                at += 10;
+            }
+            want_inv_ = true;
+        }
+        return FT_OK;
+    }
+    FT_STATUS read(FT_HANDLE, PVOID buf, DWORD n, DWORD *got) override {
+        const double deadline = t + timeout_;
+        *got = 0;
+        if (rx_.empty() || rx_.begin()->first > deadline) {
+            t = deadline;
+            return FT_OK;
+        }
+        t = std::max(t, rx_.begin()->first);
+        auto *out = static_cast<uint8_t *>(buf);
+        while (*got < n && !rx_.empty() && rx_.begin()->first <= t) {
+            out[(*got)++] = rx_.begin()->second;
+            rx_.erase(rx_.begin());
+        }
+        return FT_OK;
+    }
+    FT_STATUS write(FT_HANDLE, PVOID buf, DWORD n, DWORD *done) override {
+        const auto *in = static_cast<const uint8_t *>(buf);
+        for (DWORD i = 0; i < n; i++) {
+            const double end = t + kByteMs * (i + 1);
+            written.push_back({t + kByteMs * i, in[i]});
+            rx_.emplace(end, in[i]); // the echo
+            hear(in[i], end);
+        }
+        *done = n;
+        return FT_OK;
+    }
+    FT_STATUS close(FT_HANDLE) override { return FT_OK; }
+    void sleep_us(DWORD us) override { t += us / 1000.0 + overshoot_ms; }
+
+    // The first byte time of each request the tester wrote, in order.
+    std::vector<double> request_starts() const {
+        std::vector<double> out;
+        for (size_t i = 0; i < written.size(); i++)
+            if ((written[i].byte & 0xC0) == 0xC0 && i + 1 < written.size() &&
+                written[i + 1].byte == 0x33)
+                out.push_back(written[i].t);
+        return out;
+    }
+
+  private:
+    void hear(uint8_t b, double end) {
+        if (want_inv_ && slow.size() == 3 && b == static_cast<uint8_t>(~slow[2])) {
+            want_inv_ = false;
+            rx_.emplace(end + 30, 0xCC);
+            return;
+        }
+        frame_.push_back(b);
+        const size_t len = frame_[0] & 0x3F;
+        const size_t want = len != 0 ? 3 + len + 1 : (frame_.size() >= 4 ? 4 + frame_[3] + 1 : 0);
+        if (want == 0 || frame_.size() < want)
+            return;
+        requests.push_back(frame_);
+        const Bytes req = frame_;
+        frame_.clear();
+        if (!ecu)
+            return;
+        double at = end;
+        for (const auto &[delay, f] : ecu(req)) {
+            at += delay;
+            for (uint8_t x : f) {
+                rx_.emplace(at, x);
+                at += kByteMs + 1; // P1 of a millisecond
+            }
+        }
+    }
+
+    unsigned timeout_ = 0;
+    bool low_ = false, want_inv_ = false;
+    double pattern_start_ = -1e9;
+    std::multimap<double, uint8_t> rx_; // what the tester will read, by arrival
+    Bytes frame_;
+};
+
+// The data of a request frame (format byte with its length, 33 F1, data, checksum).
+Bytes data_of(const Bytes &req) {
+    return Bytes(req.begin() + 3, req.end() - 1);
+}
+
+// An ECU 0x10 that answers StartCommunication with KB1 EF, PIDs with two
+// bytes, TesterPresent and StopCommunication.
+FakeLine::Answers good_ecu(const Bytes &req) {
+    const Bytes d = data_of(req);
+    switch (d[0]) {
+    case 0x81:
+        return {{30, answer(0x10, {0xC1, 0xEF, 0x8F})}};
+    case 0x01:
+        return {{30, answer(0x10, {0x41, d[1], 0x1A, 0xF8})}};
+    case 0x3E:
+        return {{30, answer(0x10, {0x7E})}};
+    case 0x82:
+        return {{30, answer(0x10, {0xC2})}};
+    default:
+        return {{30, answer(0x10, {0x7F, d[0], 0x11})}};
+    }
+}
+
+struct Bench {
+    explicit Bench(Protocol p, kscan::SessionTiming t = {})
+        : session(
+              line, [this] { return line.t; }, t, p) {
+        line.ecu = good_ecu;
+    }
+    std::string start() {
+        std::string err = session.open();
+        return err.empty() ? session.wake() : err;
+    }
+    FakeLine line;
+    Session session;
+};
+
+const Request kRpmReq = {{0x01, 0x0C}, 8, {0x10}, 1};
+
+} // namespace
+
+// The wake-up pattern is timed from its falling edge to absolute deadlines:
+// with every sleep 0.7 ms late, TiniL and TWuP stay within 1 ms.
+TEST(KwpSession, FastInitKeepsItsPatternAndStartsCommunication) {
+    for (double overshoot : {0.0, 0.7}) {
+        SCOPED_TRACE("overshoot " + std::to_string(overshoot));
+        Bench b(Protocol::KwpFast);
+        b.line.overshoot_ms = overshoot;
+        ASSERT_EQ(b.start(), "");
+        ASSERT_EQ(b.line.edges.size(), 2u);
+        const double fall = b.line.edges[0].t;
+        EXPECT_GE(fall, 300.0) << "W5 of idle first";
+        EXPECT_NEAR(b.line.edges[1].t - fall, 25.0, 1.0) << "TiniL";
+        ASSERT_FALSE(b.line.written.empty());
+        EXPECT_NEAR(b.line.written[0].t - fall, 50.0, 1.0) << "TWuP";
+        ASSERT_EQ(b.line.requests.size(), 1u);
+        EXPECT_EQ(b.line.requests[0], (Bytes{0xC1, 0x33, 0xF1, 0x81, 0x66}));
+        EXPECT_TRUE(b.session.kwp());
+        EXPECT_EQ(b.session.init(), kscan::Init::Fast);
+        EXPECT_EQ(b.session.kb1(), 0xEF);
+        EXPECT_EQ(b.session.kb2(), 0x8F);
+        EXPECT_EQ(b.session.ecu(), 0x10);
+        kscan::Answer a = b.session.request(kRpmReq);
+        EXPECT_TRUE(a.errors.empty()) << a.errors.front();
+        EXPECT_EQ(a.of(0x10), (std::vector<Bytes>{kRpmData}));
+        EXPECT_EQ(b.line.requests.back(), (Bytes{0xC2, 0x33, 0xF1, 0x01, 0x0C, 0xF3}));
+    }
+}
+
+TEST(KwpSession, FastInitFailuresSayWhat) {
+    const struct {
+        const char *what;
+        FakeLine::Answers answers;
+        std::string error;
+    } cases[] = {
+        {"no answer", {}, "no answer to StartCommunication"},
+        {"refused", {{30, answer(0x10, {0x7F, 0x81, 0x10})}}, "code 0x10, general reject"},
+        {"ISO 9141-2 key bytes",
+         {{30, answer(0x10, {0xC1, 0x08, 0x08})}},
+         "key bytes 08 08: not KWP2000"},
+        {"a bad checksum", {{30, answer(0x10, {0xC1, 0xEF, 0x8F}, false)}}, "bad checksum"},
+        {"too late", {{60, answer(0x10, {0xC1, 0xEF, 0x8F})}}, "no answer to StartCommunication"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench b(Protocol::KwpFast);
+        b.line.ecu = [&](const Bytes &) { return c.answers; };
+        const std::string err = b.start();
+        EXPECT_NE(err.find(c.error), std::string::npos) << err;
+        EXPECT_FALSE(b.session.awake());
+        EXPECT_FALSE(b.session.request(kRpmReq).errors.empty());
+    }
+}
+
+// The five-baud key bytes decide the protocol, and --protocol which are taken.
+TEST(KwpSession, SlowInitTakesTheKeyBytesOfTheProtocolAsked) {
+    const struct {
+        Protocol p;
+        Bytes slow;
+        std::string error; // "" awake
+        bool kwp;
+    } cases[] = {
+        {Protocol::Auto, {0x55, 0x08, 0x08}, "", false},
+        {Protocol::Auto, {0x55, 0xE9, 0x8F}, "", true},
+        {Protocol::Auto, {0x55, 0x12, 0x34}, "key bytes 12 34: neither ISO 9141-2", false},
+        {Protocol::Iso9141, {0x55, 0x94, 0x94}, "", false},
+        {Protocol::Iso9141, {0x55, 0xE9, 0x8F}, "key bytes E9 8F: not ISO 9141-2", false},
+        {Protocol::KwpSlow, {0x55, 0x6B, 0x8F}, "", true},
+        {Protocol::KwpSlow, {0x55, 0x08, 0x08}, "key bytes 08 08: not KWP2000", false},
+        {Protocol::Auto, {0x54, 0xE9, 0x8F}, "sent 0x54 for its sync byte", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(kscan::hex(c.slow) + " protocol " + std::to_string(static_cast<int>(c.p)));
+        Bench b(c.p);
+        b.line.slow = c.slow;
+        const std::string err = b.start();
+        if (!c.error.empty()) {
+            EXPECT_NE(err.find(c.error), std::string::npos) << err;
+            EXPECT_FALSE(b.session.awake());
+            EXPECT_EQ(b.line.edges.size(), 6u)
+                << "the address alone: a wrong answer brings no fast init";
+            continue;
+        }
+        ASSERT_EQ(err, "");
+        EXPECT_EQ(b.session.kwp(), c.kwp);
+        EXPECT_EQ(b.session.init(), kscan::Init::Slow);
+        EXPECT_EQ(b.session.kb1(), c.slow[1]);
+        const uint8_t inv = static_cast<uint8_t>(~c.slow[2]);
+        EXPECT_TRUE(std::any_of(b.line.written.begin(), b.line.written.end(),
+                                [&](const FakeLine::Written &w) { return w.byte == inv; }))
+            << "~KB2 sent";
+        if (c.kwp) {
+            kscan::Answer a = b.session.request(kRpmReq);
+            EXPECT_EQ(a.of(0x10), (std::vector<Bytes>{kRpmData}));
+            EXPECT_EQ(b.session.protocol_name(), "ISO 14230-4 (KWP2000)");
+        }
+    }
+}
+
+// Auto: no sync to the address, then the fast init, whose W5 of idle is
+// already spent waiting for the sync.
+TEST(KwpSession, AutoFallsBackToTheFastInitWhenNoEcuAnswersTheAddress) {
+    Bench b(Protocol::Auto);
+    ASSERT_EQ(b.start(), "");
+    EXPECT_EQ(b.session.init(), kscan::Init::Fast);
+    ASSERT_GE(b.line.edges.size(), 4u);
+    const auto &e = b.line.edges;
+    const double stop_bit = e[e.size() - 3].t, fall = e[e.size() - 2].t;
+    EXPECT_GE(fall - stop_bit, 300.0);
+    EXPECT_LT(fall - stop_bit, 500 + 5.0) << "no second W5 after the wait for the sync";
+    EXPECT_NEAR(e.back().t - fall, 25.0, 1.0);
+    // a silent car: both failures named
+    Bench silent(Protocol::Auto);
+    silent.line.ecu = nullptr;
+    const std::string err = silent.start();
+    EXPECT_NE(err.find("no ECU sent its sync byte"), std::string::npos) << err;
+    EXPECT_NE(err.find("then the fast init failed: no answer to StartCommunication"),
+              std::string::npos)
+        << err;
+}
+
+TEST(KwpSession, BusyIsAskedAgainAndPendingWaitedForWithinBounds) {
+    // busy once, then the answer
+    Bench b(Protocol::KwpFast);
+    int asked = 0;
+    b.line.ecu = [&](const Bytes &req) -> FakeLine::Answers {
+        if (data_of(req)[0] == 0x01 && asked++ == 0)
+            return {{30, answer(0x10, {0x7F, 0x01, 0x21})}};
+        return good_ecu(req);
+    };
+    ASSERT_EQ(b.start(), "");
+    kscan::Answer a = b.session.request(kRpmReq);
+    EXPECT_EQ(a.of(0x10), (std::vector<Bytes>{kRpmData}));
+    EXPECT_EQ(asked, 2);
+    const auto starts = b.line.request_starts();
+    ASSERT_GE(starts.size(), 3u);
+    EXPECT_GE(starts.back() - starts[starts.size() - 2], 30 + 55.0) << "P3min after the refusal";
+
+    // always busy: asked 1 + busy_repeats times, then reported
+    Bench busy(Protocol::KwpFast);
+    busy.line.ecu = [&](const Bytes &req) -> FakeLine::Answers {
+        if (data_of(req)[0] == 0x01)
+            return {{30, answer(0x10, {0x7F, 0x01, 0x21})}};
+        return good_ecu(req);
+    };
+    ASSERT_EQ(busy.start(), "");
+    kscan::Answer refused = busy.session.request(kRpmReq);
+    EXPECT_TRUE(refused.frames.empty());
+    ASSERT_FALSE(refused.errors.empty());
+    EXPECT_NE(refused.errors[0].find("busy, repeat the request"), std::string::npos);
+    EXPECT_EQ(busy.line.requests.size(), 1u + 3u);
+
+    // pending for 2 s (every second), then the answer, beyond P2max
+    Bench late(Protocol::KwpFast);
+    late.line.ecu = [&](const Bytes &req) -> FakeLine::Answers {
+        if (data_of(req)[0] != 0x01)
+            return good_ecu(req);
+        const Bytes p = answer(0x10, {0x7F, 0x01, 0x78});
+        return {{30, p}, {1000, p}, {1000, answer(0x10, {0x41, 0x0C, 0x1A, 0xF8})}};
+    };
+    ASSERT_EQ(late.start(), "");
+    kscan::Answer slow = late.session.request(kRpmReq);
+    EXPECT_TRUE(slow.errors.empty()) << slow.errors.front();
+    EXPECT_EQ(slow.of(0x10).size(), 1u);
+
+    // pending for ever: given up after ten, not after the line's silence
+    Bench endless(Protocol::KwpFast);
+    endless.line.ecu = [&](const Bytes &req) -> FakeLine::Answers {
+        if (data_of(req)[0] != 0x01)
+            return good_ecu(req);
+        FakeLine::Answers p(50, {1000, answer(0x10, {0x7F, 0x01, 0x78})});
+        p[0].first = 30;
+        return p;
+    };
+    ASSERT_EQ(endless.start(), "");
+    const double t0 = endless.session.now();
+    kscan::Answer never = endless.session.request(kRpmReq);
+    EXPECT_TRUE(never.frames.empty());
+    ASSERT_FALSE(never.errors.empty());
+    EXPECT_NE(never.errors[0].find("given up"), std::string::npos) << never.errors[0];
+    EXPECT_LT(endless.session.now() - t0, 11 * 1000.0);
+}
+
+// TesterPresent before P3max, kept even by a negative answer; StopCommunication
+// at a normal end, none after a session that was lost.
+TEST(KwpSession, KeepAliveAndStopCommunication) {
+    Bench b(Protocol::KwpFast);
+    bool refuse = false;
+    b.line.ecu = [&](const Bytes &req) -> FakeLine::Answers {
+        if (data_of(req)[0] == 0x3E && refuse)
+            return {{30, answer(0x10, {0x7F, 0x3E, 0x11})}};
+        return good_ecu(req);
+    };
+    ASSERT_EQ(b.start(), "");
+    b.session.set_ecus({0x10});
+    EXPECT_EQ(b.session.idle(9000), "");
+    refuse = true;
+    EXPECT_EQ(b.session.idle(9000), "") << "a refusal of TesterPresent keeps the session";
+    std::vector<double> present;
+    for (size_t i = 0; i < b.line.requests.size(); i++)
+        if (data_of(b.line.requests[i]) == Bytes{0x3E})
+            present.push_back(b.line.request_starts()[i]);
+    EXPECT_EQ(present.size(), 4u);
+    for (size_t i = 1; i < present.size(); i++)
+        EXPECT_LT(present[i] - present[i - 1], 5000.0);
+    EXPECT_EQ(b.line.requests.front(), (Bytes{0xC1, 0x33, 0xF1, 0x81, 0x66}));
+    EXPECT_TRUE(b.session.awake());
+    b.session.close();
+    EXPECT_EQ(b.line.requests.back(), (Bytes{0xC1, 0x33, 0xF1, 0x82, 0x67}));
+
+    Bench lost(Protocol::KwpFast);
+    ASSERT_EQ(lost.start(), "");
+    lost.line.sleep_us(6'000'000); // no keep-alive: past P3max
+    EXPECT_FALSE(lost.session.request(kRpmReq).errors.empty());
+    const size_t before = lost.line.requests.size();
+    lost.session.close();
+    EXPECT_EQ(lost.line.requests.size(), before) << "no StopCommunication to a lost session";
+}
+
+// A command over KWP2000 as over ISO 9141-2: info names the protocol, the
+// init and the key bytes, and the ECU's one-byte-header answers are given to
+// the ECU of StartCommunication.
+TEST(KwpSession, InfoNamesTheProtocolTheInitAndTheKeyBytes) {
+    for (kscan::Format format : {kscan::Format::Text, kscan::Format::Csv, kscan::Format::Json}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        Bench b(Protocol::Auto);
+        b.line.ecu = [](const Bytes &req) -> FakeLine::Answers {
+            const Bytes d = data_of(req);
+            // maps of PIDs 01 and 09 with nothing supported, one-byte headers
+            if ((d[0] == 0x01 || d[0] == 0x09) && d[1] == 0x00) {
+                Bytes data = {static_cast<uint8_t>(d[0] + 0x40), 0x00};
+                if (d[0] == 0x09)
+                    data.push_back(0x01);
+                data.insert(data.end(), {d[0] == 0x01 ? uint8_t{0x80} : uint8_t{0}, 0, 0, 0});
+                Bytes f = {static_cast<uint8_t>(data.size())};
+                f.insert(f.end(), data.begin(), data.end());
+                return {{30, with_checksum(f)}};
+            }
+            if (d[0] == 0x01 && d[1] == 0x01) // lamp off, no codes
+                return {{30, with_checksum({0x06, 0x41, 0x01, 0x00, 0x07, 0xE5, 0x00})}};
+            return good_ecu(req);
+        };
+        ASSERT_EQ(b.start(), "");
+        kscan::ScanOptions opt;
+        opt.format = format;
+        opt.command = "info";
+        FILE *tmp = std::tmpfile();
+        ASSERT_NE(tmp, nullptr);
+        kscan::Sink out(fileno(tmp));
+        kscan::Run run{b.session, opt, out, nullptr, {}, true};
+        kscan::Ecus ecus;
+        ASSERT_EQ(kscan::discover(run, ecus), "");
+        EXPECT_EQ(ecus.order, (std::vector<uint8_t>{0x10}));
+        EXPECT_EQ(ecus.pids.at(0x10), (std::set<int>{0x01}));
+        EXPECT_EQ(kscan::run_command(run, ecus), 0) << run.problems.front();
+        std::rewind(tmp);
+        std::string text;
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, tmp)) > 0;)
+            text.append(buf, n);
+        std::fclose(tmp);
+        const char *want[] = {
+            "Protocol      ISO 14230-4 (KWP2000), fast init, key bytes EF 8F\nECU 0x10\n"
+            "  PIDs        01\n  Lamp        off, 0 stored codes\n",
+            ",protocol,ISO 14230-4 (KWP2000)\n,key_bytes,EF 8F\n,init,fast\n",
+            "\"protocol\": \"ISO 14230-4 (KWP2000)\",\n  \"init\": \"fast\",\n  \"key_bytes\": "
+            "\"EF 8F\""};
+        EXPECT_NE(text.find(want[static_cast<int>(format)]), std::string::npos) << text;
+        b.session.close();
+        EXPECT_EQ(data_of(b.line.requests.back()), Bytes{0x82});
+    }
+}
