@@ -149,7 +149,7 @@ struct Vehicle {
     uint8_t ecu_address = 0x10;
     Protocol protocol = Protocol::Iso9141; // further ECUs speak the first one's
     Kwp kwp;                               // for Protocol::Kwp2000
-    std::vector<PidSignal> pids; // the range PIDs 0x00, 0x20, ... are derived
+    std::vector<PidSignal> pids;           // the range PIDs 0x00, 0x20, ... are derived
     // The last range PID answered; the ranges up to it are chained (bit 0 of D
     // set) even where no PID beyond them is supported. -1: only what pids need.
     int last_range = -1;

@@ -743,8 +743,9 @@ void read_kwp(const Reader &r, const json &doc, Vehicle &v) {
         v.kwp.init =
             static_cast<KwpInit>(read_choice(r, k["init"], "kwp.init", {"slow", "fast", "both"}));
     if (k.contains("answer_header")) {
-        v.kwp.answer_header = static_cast<KwpHeader>(read_choice(
-            r, k["answer_header"], "kwp.answer_header", {"format-length", "length-byte", "one-byte"}));
+        v.kwp.answer_header =
+            static_cast<KwpHeader>(read_choice(r, k["answer_header"], "kwp.answer_header",
+                                               {"format-length", "length-byte", "one-byte"}));
         if (v.kwp.answer_header == KwpHeader::LengthByte && (v.kb1 & kKb1LengthByte) == 0)
             r.fail("kwp.answer_header", "\"length-byte\" needs a key byte 1 that announces the "
                                         "additional length byte (0x6B or 0xEF)");
@@ -755,7 +756,8 @@ void read_kwp(const Reader &r, const json &doc, Vehicle &v) {
     if (k.contains("fast_init")) {
         const std::string path = "kwp.fast_init";
         const json &f = k["fast_init"];
-        r.only(f, path, {"idle_min_ms", "low_min_ms", "low_max_ms", "total_min_ms", "total_max_ms"});
+        r.only(f, path,
+               {"idle_min_ms", "low_min_ms", "low_max_ms", "total_min_ms", "total_max_ms"});
         constexpr Range kPattern = {0, 1000, " ms"};
         FastInit &fi = v.kwp.fast_init;
         r.optional(f, path, "idle_min_ms", kMs, fi.idle_min_ms);

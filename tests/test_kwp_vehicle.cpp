@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 
@@ -48,7 +49,7 @@ class Tester {
         sim_.set_data_characteristics(h_, 8, 0, 0);
         sim_.set_timeouts(h_, 100, 100);
     }
-    void sleep_ms(double ms) { sim_.sleep_us(static_cast<DWORD>(ms * 1000 + 0.5)); }
+    void sleep_ms(double ms) { sim_.sleep_us(static_cast<DWORD>(std::lround(ms * 1000))); }
     // The line low for `ms`; the adapter hears the low as one 0x00 with a
     // framing error, which is taken off its queue here.
     void low(double ms) {
@@ -112,6 +113,8 @@ class Tester {
         send({0xC1, 0x33, 0xF1, 0x81, 0x66});
         return read(256, 400);
     }
+
+    std::vector<vv::TraceEntry> trace() const { return sim_.trace(); }
 
   private:
     vv::SimAdapter sim_;
@@ -208,6 +211,25 @@ TEST(KwpVehicle, FastInitAnswersStartCommunication) {
     }
 }
 
+// P2 (30 ms in kwp-fast) from the end of the request to the first answer and
+// from each answer to the next ECU's, P1 (1 ms) between an answer's bytes.
+TEST(KwpVehicle, AnswersKeepP2AndP1) {
+    Tester t(scan_config("kwp-fast"));
+    ASSERT_NE(t.fast_init(), "");
+    constexpr double kChar = 10 / 10.4;
+    std::vector<double> tester, ecu;
+    for (const auto &e : t.trace()) {
+        if (e.ev == vv::Ev::TesterByte)
+            tester.push_back(vv::to_ms(e.t));
+        if (e.ev == vv::Ev::EcuByte)
+            ecu.push_back(vv::to_ms(e.t));
+    }
+    ASSERT_EQ(ecu.size(), 14u);
+    EXPECT_NEAR(ecu[0] - (tester.back() + kChar), 30, 0.01);
+    for (size_t i = 1; i < ecu.size(); i++)
+        EXPECT_NEAR(ecu[i] - (ecu[i - 1] + kChar), i == 7 ? 30 : 1, 0.01) << i;
+}
+
 // A $01 request in each header form: answered in the vehicle's own form, or
 // not at all when KB1 does not announce the request's form.
 TEST(KwpVehicle, HeaderFormsOfRequestsAndAnswers) {
@@ -215,7 +237,8 @@ TEST(KwpVehicle, HeaderFormsOfRequestsAndAnswers) {
                                physical = {0x82, 0x10, 0xF1, 0x01, 0x0D},
                                other_ecu = {0x82, 0x11, 0xF1, 0x01, 0x0D},
                                length_byte = {0xC0, 0x33, 0xF1, 0x02, 0x01, 0x0D},
-                               one_byte = {0x02, 0x01, 0x0D}, wrong_source = {0xC2, 0x33, 0xF0, 0x01, 0x0D};
+                               one_byte = {0x02, 0x01, 0x0D},
+                               wrong_source = {0xC2, 0x33, 0xF0, 0x01, 0x0D};
     const struct {
         const char *vehicle;
         std::vector<uint8_t> request;
@@ -292,15 +315,19 @@ TEST(KwpVehicle, ServicesOfASession) {
         std::string answer;
     } steps[] = {
         {"TesterPresent", {0xC1, 0x33, 0xF1, 0x3E}, "81 F1 10 7E 00 81 F1 1A 7E 0A"},
-        {"StartCommunication again", {0xC1, 0x33, 0xF1, 0x81},
+        {"StartCommunication again",
+         {0xC1, 0x33, 0xF1, 0x81},
          "83 F1 10 C1 EF 8F C3 83 F1 1A C1 EF 8F CD"},
-        {"a service not supported", {0xC1, 0x33, 0xF1, 0x05},
+        {"a service not supported",
+         {0xC1, 0x33, 0xF1, 0x05},
          "83 F1 10 7F 05 11 19 83 F1 1A 7F 05 11 23"},
-        {"$01 without its PID", {0xC1, 0x33, 0xF1, 0x01},
+        {"$01 without its PID",
+         {0xC1, 0x33, 0xF1, 0x01},
          "83 F1 10 7F 01 12 16 83 F1 1A 7F 01 12 20"},
         {"an unsupported PID: no answer (J1979)", {0xC2, 0x33, 0xF1, 0x01, 0x0E}, ""},
         {"a PID only the transmission has", {0xC2, 0x33, 0xF1, 0x01, 0x1C}, "83 F1 1A 41 1C 06 F1"},
-        {"stored codes: three a frame", {0xC1, 0x33, 0xF1, 0x03},
+        {"stored codes: three a frame",
+         {0xC1, 0x33, 0xF1, 0x03},
          "87 F1 10 43 03 01 00 00 00 00 CF 87 F1 1A 43 07 15 07 30 C1 00 E9 "
          "87 F1 1A 43 07 00 00 00 00 00 DC"},
         {"StopCommunication", {0xC1, 0x33, 0xF1, 0x82}, "81 F1 10 C2 44 81 F1 1A C2 4E"},
@@ -315,6 +342,22 @@ TEST(KwpVehicle, ServicesOfASession) {
     EXPECT_EQ(t.ask({0xC1, 0x33, 0xF1, 0x3E}), "81 F1 10 7E 00 81 F1 1A 7E 0A");
 }
 
+// The wake-up pattern's low reaches the ECU's UART as a 0x00 with a framing
+// error; in a session that is no request byte, and the StartCommunication
+// after it is answered. P3 max without a request ends the session.
+TEST(KwpVehicle, AWakeUpInASessionAndTheEndOfASession) {
+    Tester t(scan_config("kwp-length"));
+    ASSERT_EQ(t.five_baud(), "55 6B 8F");
+    ASSERT_EQ(t.invert_kb2(), "CC");
+    EXPECT_EQ(t.fast_init(), "80 F1 10 03 C1 6B 8F 3F");
+    EXPECT_EQ(t.ask({0xC1, 0x33, 0xF1, 0x3E}), "80 F1 10 01 7E 00");
+    t.sleep_ms(4400); // and the 400 ms the last answer was read for
+    EXPECT_EQ(t.ask({0xC1, 0x33, 0xF1, 0x3E}), "80 F1 10 01 7E 00") << "within P3 max";
+    t.sleep_ms(5100);
+    EXPECT_EQ(t.ask({0xC1, 0x33, 0xF1, 0x3E}), "") << "after P3 max: asleep";
+    EXPECT_EQ(t.fast_init(), "80 F1 10 03 C1 6B 8F 3F");
+}
+
 TEST(KwpVehicle, NegativeResponsesAsFaults) {
     const struct {
         const char *what;
@@ -322,17 +365,26 @@ TEST(KwpVehicle, NegativeResponsesAsFaults) {
         std::vector<uint8_t> request;
         std::string answer;
     } cases[] = {
-        {"negative", [](vv::Faults &f) { f.negative[0x03] = 0x22; }, {0xC1, 0x33, 0xF1, 0x03},
+        {"negative",
+         [](vv::Faults &f) { f.negative[0x03] = 0x22; },
+         {0xC1, 0x33, 0xF1, 0x03},
          "83 F1 10 7F 03 22 28"},
-        {"negative for $01", [](vv::Faults &f) { f.negative[0x01] = 0x21; },
-         {0xC2, 0x33, 0xF1, 0x01, 0x0D}, "83 F1 10 7F 01 21 25"},
-        {"pending once", [](vv::Faults &f) { f.pending_ms[0x03] = 200; }, {0xC1, 0x33, 0xF1, 0x03},
+        {"negative for $01",
+         [](vv::Faults &f) { f.negative[0x01] = 0x21; },
+         {0xC2, 0x33, 0xF1, 0x01, 0x0D},
+         "83 F1 10 7F 01 21 25"},
+        {"pending once",
+         [](vv::Faults &f) { f.pending_ms[0x03] = 200; },
+         {0xC1, 0x33, 0xF1, 0x03},
          "83 F1 10 7F 03 78 7E 87 F1 10 43 01 71 03 00 00 00 40"},
-        {"pending three times", [](vv::Faults &f) { f.pending_count[0x01] = 3; },
+        {"pending three times",
+         [](vv::Faults &f) { f.pending_count[0x01] = 3; },
          {0xC2, 0x33, 0xF1, 0x01, 0x0D},
          "83 F1 10 7F 01 78 7C 83 F1 10 7F 01 78 7C 83 F1 10 7F 01 78 7C 83 F1 10 41 0D 00 D2"},
-        {"pending for TesterPresent", [](vv::Faults &f) { f.pending_count[0x3E] = 1; },
-         {0xC1, 0x33, 0xF1, 0x3E}, "83 F1 10 7F 3E 78 B9 81 F1 10 7E 00"},
+        {"pending for TesterPresent",
+         [](vv::Faults &f) { f.pending_count[0x3E] = 1; },
+         {0xC1, 0x33, 0xF1, 0x3E},
+         "83 F1 10 7F 3E 78 B9 81 F1 10 7E 00"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -378,7 +430,8 @@ TEST(KwpVehicle, BadKwpFilesNameTheLineAndTheField) {
         {car(e9, "  \"kwp\": { \"fast_init\": { \"tidle\": 300 } },\n"),
          "kwp.fast_init.tidle: unknown field"},
         {car(e9, "  \"kwp\": { \"speed\": 1 },\n"), "kwp.speed: unknown field"},
-        {"{\n  \"name\": \"t\",\n  \"protocol\": \"kwp\",\n  \"key_bytes\": [8, 8],\n  \"pids\": []\n}",
+        {"{\n  \"name\": \"t\",\n  \"protocol\": \"kwp\",\n  \"key_bytes\": [8, 8],\n  \"pids\": "
+         "[]\n}",
          "t.json:3: protocol: must be \"iso9141\" or \"kwp2000\""},
         {"{\n  \"name\": \"t\",\n  \"key_bytes\": [8, 8],\n  \"kwp\": { \"init\": \"fast\" },\n"
          "  \"pids\": []\n}",

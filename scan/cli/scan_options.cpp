@@ -275,7 +275,8 @@ std::string scan_usage() {
            "  --format FORMAT    text (default), csv or json (log: one object a line)\n"
            "  --p4 MS            time between the bytes of a request, 0 to 20 (default 5)\n"
            "  --fault SPEC       a fault of the virtual vehicle (as kelvara-sim --fault, and\n"
-           "                     vin-missing=N, bad-code-frame=N, pending=SERVICE:MS)\n"
+           "                     vin-missing=N, bad-code-frame=N, pending=SERVICE:MS,\n"
+           "                     pending-count=SERVICE:N, negative=SERVICE:CODE)\n"
            "  --help, --version\n"
            "\n"
            "Exit status: 0 all read, 1 a failure on the line or the car, 2 bad usage.\n";
