@@ -22,6 +22,7 @@ constexpr uint8_t kFunctional = 0x33, kTester = 0xF1;
 constexpr uint8_t kStartComm = 0x81, kStopComm = 0x82, kTesterPresent = 0x3E;
 constexpr uint8_t kNegative = 0x7F, kNotSupported = 0x11, kBadFormat = 0x12;
 constexpr uint8_t kAnswerBit = 0x40;
+constexpr uint8_t kNoResponse = 0x02;     // TesterPresent's responseRequired = no
 constexpr size_t kMaxFrame = 4 + 255 + 1; // format, target, source, length, data, checksum
 constexpr double kCharMs = 10 / 10.4;
 
@@ -206,6 +207,8 @@ void Ecu::kwp_service(Nanos t, const std::vector<uint8_t> &req) {
         answer(t, req[1]);
         return;
     case kTesterPresent:
+        if (given == 1 && req[1] == kNoResponse)
+            return; // 3E 02: "no response required"
         kwp_respond(t, service, {{static_cast<uint8_t>(kTesterPresent | kAnswerBit)}});
         return;
     case kStartComm:

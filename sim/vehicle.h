@@ -229,6 +229,7 @@ struct Faults {
     int bad_code_frame = 0;           // this frame (1-based) of a $03/$07 answer: bad checksum
     std::map<int, double>
         pending_ms; // service -> "answer pending" (7F 78) first, the answer this late
+    // Both protocols, every service ($01 too), the first ECU:
     // service -> 7F 78 this many times, each P2 (or pending_ms) before the next
     // and the answer: for a tester's limit of pending answers
     std::map<int, int> pending_count;

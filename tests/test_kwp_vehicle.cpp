@@ -315,6 +315,10 @@ TEST(KwpVehicle, ServicesOfASession) {
         std::string answer;
     } steps[] = {
         {"TesterPresent", {0xC1, 0x33, 0xF1, 0x3E}, "81 F1 10 7E 00 81 F1 1A 7E 0A"},
+        {"TesterPresent, answer wanted",
+         {0xC2, 0x33, 0xF1, 0x3E, 0x01},
+         "81 F1 10 7E 00 81 F1 1A 7E 0A"},
+        {"TesterPresent, no answer wanted", {0xC2, 0x33, 0xF1, 0x3E, 0x02}, ""},
         {"StartCommunication again",
          {0xC1, 0x33, 0xF1, 0x81},
          "83 F1 10 C1 EF 8F C3 83 F1 1A C1 EF 8F CD"},
