@@ -364,6 +364,8 @@ void Ecu::answer_service(Nanos request_end, const std::vector<uint8_t> &req) {
     const Faults &fl = faults();
     if (fl.silent_after >= 0 && answers_ >= fl.silent_after)
         return;
+    if (negative_fault(request_end, req[0]))
+        return; // refused: nothing is done, $04 clears nothing
     Messages msgs;
     int bad_frame = 0;
     switch (req[0]) {
@@ -392,8 +394,6 @@ void Ecu::answer_service(Nanos request_end, const std::vector<uint8_t> &req) {
     default:
         break; // not a service of this ECU: silence
     }
-    if (negative_fault(request_end, req[0]))
-        return;
     if (msgs.empty())
         return;
     answers_++;
@@ -534,8 +534,6 @@ std::vector<uint8_t> Ecu::cvn_bytes() const {
 Nanos Ecu::send_messages(Nanos at, const Messages &msgs, int bad_frame) {
     Nanos t = at, end = at;
     for (size_t i = 0; i < msgs.size(); i++) {
-        // header, message, checksum: room made first (g++ 12 at -O3 warns
-        // falsely of an overflow when an initialised vector grows here)
         std::vector<uint8_t> bytes = framed(msgs[i]);
         if (static_cast<int>(i) + 1 == bad_frame)
             bytes.back() = static_cast<uint8_t>(bytes.back() + 1);

@@ -385,6 +385,10 @@ TEST(KwpVehicle, NegativeResponsesAsFaults) {
          [](vv::Faults &f) { f.pending_count[0x01] = 3; },
          {0xC2, 0x33, 0xF1, 0x01, 0x0D},
          "83 F1 10 7F 01 78 7C 83 F1 10 7F 01 78 7C 83 F1 10 7F 01 78 7C 83 F1 10 41 0D 00 D2"},
+        {"negative for $04: nothing cleared",
+         [](vv::Faults &f) { f.negative[0x04] = 0x22; },
+         {0xC1, 0x33, 0xF1, 0x04},
+         "83 F1 10 7F 04 22 29"},
         {"pending for TesterPresent",
          [](vv::Faults &f) { f.pending_count[0x3E] = 1; },
          {0xC1, 0x33, 0xF1, 0x3E},
@@ -399,6 +403,14 @@ TEST(KwpVehicle, NegativeResponsesAsFaults) {
         ASSERT_EQ(t.invert_kb2(), "CC");
         EXPECT_EQ(t.ask(c.request), c.answer);
     }
+    // a refused $04 clears nothing
+    vv::Config cfg = scan_config("kwp-slow");
+    cfg.faults.negative[0x04] = 0x22;
+    Tester t(cfg);
+    ASSERT_NE(t.five_baud(), "");
+    ASSERT_EQ(t.invert_kb2(), "CC");
+    EXPECT_EQ(t.ask({0xC1, 0x33, 0xF1, 0x04}), "83 F1 10 7F 04 22 29");
+    EXPECT_EQ(t.ask({0xC1, 0x33, 0xF1, 0x03}), "87 F1 10 43 01 71 03 00 00 00 40");
 }
 
 TEST(KwpVehicle, BadKwpFilesNameTheLineAndTheField) {
