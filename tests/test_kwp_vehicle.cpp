@@ -97,9 +97,9 @@ class Tester {
         return read(3, 400);
     }
     // ~KB2 W4 after the key bytes; returns the ECU's ~address.
-    std::string invert_kb2() {
+    std::string invert_kb2(uint8_t kb2 = 0x8F) {
         sleep_ms(30);
-        send({0x70});
+        send({static_cast<uint8_t>(~kb2)});
         return read(1, 100);
     }
     // The wake-up pattern: idle for `idle_ms` after a character, low for
@@ -360,6 +360,59 @@ TEST(KwpVehicle, AWakeUpInASessionAndTheEndOfASession) {
     t.sleep_ms(5100);
     EXPECT_EQ(t.ask({0xC1, 0x33, 0xF1, 0x3E}), "") << "after P3 max: asleep";
     EXPECT_EQ(t.fast_init(), "80 F1 10 03 C1 6B 8F 3F");
+}
+
+// The emission services answer with the data of an ISO 9141-2 ECU, one
+// message a frame: the same vehicle with ISO 9141-2 headers sends the same
+// messages.
+TEST(KwpVehicle, EmissionServicesAnswerAsOnIso9141) {
+    vv::Config kwp = scan_config("kwp-fast");
+    vv::Config iso = kwp;
+    iso.vehicle.protocol = vv::Protocol::Iso9141;
+    iso.vehicle.kb1 = iso.vehicle.kb2 = 0x08;
+    const std::vector<std::vector<uint8_t>> requests = {{0x01, 0x00},
+                                                        {0x01, 0x01},
+                                                        {0x01, 0x0C},
+                                                        {0x01, 0x11},
+                                                        {0x02, 0x00, 0x00},
+                                                        {0x02, 0x02, 0x00},
+                                                        {0x02, 0x0C, 0x00},
+                                                        {0x03},
+                                                        {0x07},
+                                                        {0x09, 0x00},
+                                                        {0x09, 0x02},
+                                                        {0x04},
+                                                        {0x03},
+                                                        {0x01, 0x01},
+                                                        {0x01, 0x0C}};
+    Tester k(kwp), i(iso);
+    ASSERT_NE(k.fast_init(), "");
+    ASSERT_EQ(i.five_baud(), "55 08 08");
+    ASSERT_EQ(i.invert_kb2(0x08), "CC");
+    for (const auto &r : requests) {
+        SCOPED_TRACE(hex(r));
+        std::vector<uint8_t> kwp_request = {static_cast<uint8_t>(0xC0 | r.size()), 0x33, 0xF1};
+        kwp_request.insert(kwp_request.end(), r.begin(), r.end());
+        std::vector<uint8_t> iso_request = {0x68, 0x6A, 0xF1};
+        iso_request.insert(iso_request.end(), r.begin(), r.end());
+        // the KWP2000 answer's frames, each with the ISO 9141-2 header instead
+        const std::string answer = k.ask(kwp_request);
+        std::vector<uint8_t> bytes;
+        for (size_t p = 0; p + 1 < answer.size(); p += 3)
+            bytes.push_back(static_cast<uint8_t>(std::stoi(answer.substr(p, 2), nullptr, 16)));
+        std::vector<uint8_t> as_iso;
+        for (size_t p = 0; p < bytes.size();) {
+            const size_t n = bytes[p] & 0x3F;
+            std::vector<uint8_t> frame = {0x48, 0x6B, bytes[p + 2]};
+            frame.insert(frame.end(), bytes.begin() + static_cast<long>(p + 3),
+                         bytes.begin() + static_cast<long>(p + 3 + n));
+            frame = with_sum(frame);
+            as_iso.insert(as_iso.end(), frame.begin(), frame.end());
+            p += 3 + n + 1;
+        }
+        EXPECT_FALSE(as_iso.empty());
+        EXPECT_EQ(i.ask(iso_request), hex(as_iso));
+    }
 }
 
 TEST(KwpVehicle, NegativeResponsesAsFaults) {
