@@ -97,7 +97,9 @@ void Ecu::kwp_byte(const Frame &f) {
         if (f.framing_error) { // a low longer than a character: a wake-up pattern, perhaps
             const FastInit &fi = cfg_.vehicle.kwp.fast_init;
             wake_fall_ = f.start;
-            wake_idle_ok_ = f.start - line_.high_since(f.start) >= from_ms(fi.idle_min_ms);
+            const Nanos idle_since = line_.high_since(f.start); // -kNever: always idle
+            wake_idle_ok_ =
+                idle_since == -kNever || f.start - idle_since >= from_ms(fi.idle_min_ms);
             waking_ = false;
             frame_.clear();
             frame_gap_deadline_ = kNever;

@@ -35,7 +35,7 @@ class Line {
     // The time the line is high again, if it is low at `t`.
     Nanos high_again(Nanos t) const;
     // Where the line is high just before `t`: since when it has been high
-    // (the end of the last low before `t`), kNever-negated if always.
+    // (the end of the last low before `t`), -kNever if always.
     Nanos high_since(Nanos t) const;
     // Whether driver `d` is sending a character that covers `t`.
     bool sending(Driver d, Nanos t) const;
