@@ -10,6 +10,13 @@
 // that a functional request gets only the ECUs that have it), as on ISO
 // 9141-2. A request of a known service with the wrong number of parameter
 // bytes gets 7F <service> 12; a service the ECU does not know, 7F <service> 11.
+// A request without addresses (the one-byte header) is taken by every ECU,
+// as a functional one; TesterPresent 3E 02 ("no response required") gets none.
+//
+// The wake-up pattern is read off the wire as the ECU's UART sees it: the low
+// arrives as a 0x00 with a framing error (never a request byte), its falling
+// edge and the line's idle time before it are noted, and the next byte's start
+// bit ends the pattern; the low's length is the wire's, up to its rising edge.
 #include "ecu.h"
 
 #include <algorithm>
