@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // ecu.cpp - the ECU's side of ISO 9141-2: slow init, then the emission
-// services $01 to $04, $07 and $09.
+// services $01 to $04, $07 and $09 (and what KWP2000 shares with it; its own
+// part is in kwp.cpp).
 #include "ecu.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@ constexpr uint8_t kAddress = 0x33; // OBD functional address
 constexpr uint8_t kSync = 0x55;
 constexpr uint8_t kReqHeader[3] = {0x68, 0x6A, 0xF1};
 constexpr uint8_t kRespFmt = 0x48, kRespTgt = 0x6B;
+constexpr uint8_t kTester = 0xF1; // KWP2000: the tester's address, the answers' target
 constexpr uint8_t kSvc = 0x01;
 constexpr uint8_t kFreezeSvc = 0x02, kStoredSvc = 0x03, kClearSvc = 0x04, kPendingSvc = 0x07,
                   kInfoSvc = 0x09;
@@ -146,6 +148,9 @@ void Ecu::set_state(Nanos t, EcuState s) {
 
 void Ecu::fall_asleep(Nanos t) {
     frame_.clear();
+    wake_fall_ = kNever;
+    waking_ = false;
+    sleep_at_ = kNever;
     frame_gap_deadline_ = kNever;
     w4_deadline_ = kNever;
     set_state(t, EcuState::Asleep);
@@ -161,7 +166,7 @@ Nanos Ecu::send_bytes(Nanos at, const std::vector<uint8_t> &bytes) {
 }
 
 void Ecu::on_5baud(const Frame &f) {
-    if (state_ != EcuState::Asleep || before_ != nullptr || cfg_.faults.silent_ecu)
+    if (state_ != EcuState::Asleep || before_ != nullptr || cfg_.faults.silent_ecu || !slow_init())
         return;
     if (f.framing_error || f.byte != kAddress)
         return;
@@ -183,6 +188,10 @@ void Ecu::on_byte(const Frame &f) {
     if (line_.sending(Driver::EcuTx, f.start))
         return; // its own byte, heard back on the one wire
     last_activity_ = f.done;
+    if (kwp() && state_ != EcuState::AwaitInvKb2) {
+        kwp_byte(f);
+        return;
+    }
     const Timing &tm = cfg_.vehicle.timing;
     switch (state_) {
     case EcuState::Asleep:
@@ -295,6 +304,8 @@ void Ecu::answer(Nanos request_end, int pid) {
     const Faults &fl = faults();
     if (fl.silent_after >= 0 && answers_ >= fl.silent_after)
         return;
+    if (negative_fault(request_end, kSvc))
+        return;
     if (fl.unanswered.count(pid) != 0)
         return;
     std::vector<uint8_t> bytes;
@@ -308,24 +319,53 @@ void Ecu::answer(Nanos request_end, int pid) {
         auto shorter = fl.short_frame.find(pid);
         if (shorter != fl.short_frame.end())
             data.resize(std::min(data.size(), static_cast<size_t>(shorter->second)));
-        bytes = {kRespFmt, kRespTgt, self_.ecu_address, static_cast<uint8_t>(kSvc | kAnswerBit),
-                 static_cast<uint8_t>(pid)};
-        bytes.insert(bytes.end(), data.begin(), data.end());
-        uint8_t cs = checksum(bytes, bytes.size());
-        bytes.push_back(fl.bad_checksum.count(pid) != 0 ? static_cast<uint8_t>(cs + 1) : cs);
+        std::vector<uint8_t> msg = {static_cast<uint8_t>(kSvc | kAnswerBit),
+                                    static_cast<uint8_t>(pid)};
+        msg.insert(msg.end(), data.begin(), data.end());
+        bytes = framed(msg);
+        if (fl.bad_checksum.count(pid) != 0)
+            bytes.back() = static_cast<uint8_t>(bytes.back() + 1);
         auto junk = fl.junk_before.find(pid);
         if (junk != fl.junk_before.end())
             bytes.insert(bytes.begin(), junk->second.begin(), junk->second.end());
     }
     answers_++;
-    last_tx_end_ = send_bytes(answer_start(request_end) + from_ms(p2_ms(pid)), bytes);
+    Nanos at = pending_first(answer_start(request_end) + from_ms(p2_ms(pid)), kSvc);
+    last_tx_end_ = send_bytes(at, bytes);
     last_activity_ = last_tx_end_;
+}
+
+// The fault 7F <service> <code> instead of the answer: true if it was sent.
+bool Ecu::negative_fault(Nanos request_end, uint8_t service) {
+    auto neg = faults().negative.find(service);
+    if (neg == faults().negative.end())
+        return false;
+    last_tx_end_ = send_messages(answer_start(request_end) + from_ms(p2_ms(-1)),
+                                 {{kNegative, service, neg->second}}, 0);
+    last_activity_ = last_tx_end_;
+    return true;
+}
+
+// The faults "answer pending": 7F <service> 78 from `at`, once (pending_ms)
+// or N times (pending_count), each pending_ms (else P2) before the next;
+// returns when the answer is due.
+Nanos Ecu::pending_first(Nanos at, uint8_t service) {
+    const Faults &fl = faults();
+    auto ms = fl.pending_ms.find(service);
+    auto count = fl.pending_count.find(service);
+    int n = count != fl.pending_count.end() ? count->second : (ms != fl.pending_ms.end() ? 1 : 0);
+    double gap = ms != fl.pending_ms.end() ? ms->second : p2_ms(-1);
+    for (int i = 0; i < n; i++)
+        at = send_messages(at, {{kNegative, service, kPendingCode}}, 0) + from_ms(gap);
+    return at;
 }
 
 void Ecu::answer_service(Nanos request_end, const std::vector<uint8_t> &req) {
     const Faults &fl = faults();
     if (fl.silent_after >= 0 && answers_ >= fl.silent_after)
         return;
+    if (negative_fault(request_end, req[0]))
+        return; // refused: nothing is done, $04 clears nothing
     Messages msgs;
     int bad_frame = 0;
     switch (req[0]) {
@@ -357,9 +397,7 @@ void Ecu::answer_service(Nanos request_end, const std::vector<uint8_t> &req) {
     if (msgs.empty())
         return;
     answers_++;
-    Nanos at = answer_start(request_end) + from_ms(p2_ms(-1));
-    if (auto pending = fl.pending_ms.find(req[0]); pending != fl.pending_ms.end())
-        at = send_messages(at, {{kNegative, req[0], kPendingCode}}, 0) + from_ms(pending->second);
+    Nanos at = pending_first(answer_start(request_end) + from_ms(p2_ms(-1)), req[0]);
     last_tx_end_ = send_messages(at, msgs, bad_frame);
     last_activity_ = last_tx_end_;
 }
@@ -496,24 +534,44 @@ std::vector<uint8_t> Ecu::cvn_bytes() const {
 Nanos Ecu::send_messages(Nanos at, const Messages &msgs, int bad_frame) {
     Nanos t = at, end = at;
     for (size_t i = 0; i < msgs.size(); i++) {
-        // header, message, checksum: room made first (g++ 12 at -O3 warns
-        // falsely of an overflow when an initialised vector grows here)
-        std::vector<uint8_t> bytes;
-        bytes.reserve(3 + msgs[i].size() + 1);
-        bytes.push_back(kRespFmt);
-        bytes.push_back(kRespTgt);
-        bytes.push_back(self_.ecu_address);
-        bytes.insert(bytes.end(), msgs[i].begin(), msgs[i].end());
-        uint8_t cs = checksum(bytes, bytes.size());
-        bytes.push_back(static_cast<int>(i) + 1 == bad_frame ? static_cast<uint8_t>(cs + 1) : cs);
+        std::vector<uint8_t> bytes = framed(msgs[i]);
+        if (static_cast<int>(i) + 1 == bad_frame)
+            bytes.back() = static_cast<uint8_t>(bytes.back() + 1);
         end = send_bytes(t, bytes);
         t = end + from_ms(p2_ms(-1));
     }
     return end;
 }
 
+// A message (service byte and data) with the header of the protocol and
+// its checksum.
+std::vector<uint8_t> Ecu::framed(const std::vector<uint8_t> &msg) const {
+    // header, message, checksum: room made first (g++ 12 at -O3 warns
+    // falsely of an overflow when an initialised vector grows here)
+    std::vector<uint8_t> bytes;
+    bytes.reserve(4 + msg.size() + 1);
+    const auto n = static_cast<uint8_t>(msg.size());
+    if (!kwp()) {
+        bytes.push_back(kRespFmt);
+        bytes.push_back(kRespTgt);
+        bytes.push_back(self_.ecu_address);
+    } else if (cfg_.vehicle.kwp.answer_header == KwpHeader::OneByte) {
+        bytes.push_back(n);
+    } else {
+        const bool length_byte = cfg_.vehicle.kwp.answer_header == KwpHeader::LengthByte;
+        bytes.push_back(static_cast<uint8_t>(0x80 | (length_byte ? 0 : n)));
+        bytes.push_back(kTester);
+        bytes.push_back(self_.ecu_address);
+        if (length_byte)
+            bytes.push_back(n);
+    }
+    bytes.insert(bytes.end(), msg.begin(), msg.end());
+    bytes.push_back(checksum(bytes, bytes.size()));
+    return bytes;
+}
+
 Nanos Ecu::next_timer() const {
-    Nanos t = std::min(w4_deadline_, frame_gap_deadline_);
+    Nanos t = std::min({w4_deadline_, frame_gap_deadline_, sleep_at_});
     if (state_ == EcuState::Ready)
         t = std::min(t, last_activity_ + from_ms(cfg_.vehicle.timing.p3_max_ms));
     return t;
@@ -528,6 +586,11 @@ void Ecu::on_timer(Nanos t) {
     if (t >= frame_gap_deadline_) {
         frame_.clear();
         frame_gap_deadline_ = kNever;
+        waking_ = false;
+    }
+    if (t >= sleep_at_) {
+        fall_asleep(t); // after StopCommunication
+        return;
     }
     if (state_ == EcuState::Ready && t >= last_activity_ + from_ms(cfg_.vehicle.timing.p3_max_ms))
         fall_asleep(t);

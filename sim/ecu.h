@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// ecu.h - an ISO 9141-2 ECU, driven by what its UARTs receive.
+// ecu.h - an ISO 9141-2 or ISO 14230-4 (KWP2000) ECU, driven by what its
+// UARTs receive.
 #pragma once
 
 #include "line.h"
@@ -57,6 +58,19 @@ class Ecu {
     std::vector<uint8_t> cvn_bytes() const;
     Nanos send_messages(Nanos at, const Messages &msgs, int bad_frame);
     Nanos answer_start(Nanos request_end) const;
+    Nanos pending_first(Nanos at, uint8_t service);
+    bool negative_fault(Nanos request_end, uint8_t service);
+    std::vector<uint8_t> framed(const std::vector<uint8_t> &msg) const;
+    // KWP2000 (kwp.cpp)
+    bool kwp() const { return cfg_.vehicle.protocol == Protocol::Kwp2000; }
+    bool slow_init() const;
+    bool fast_init() const;
+    void kwp_byte(const Frame &f);
+    void kwp_collect(const Frame &f);
+    bool kwp_form_ok() const;
+    void kwp_request(Nanos t);
+    void kwp_service(Nanos t, const std::vector<uint8_t> &req);
+    void kwp_respond(Nanos t, uint8_t service, const Messages &msgs);
     std::vector<uint8_t> pid_data(int pid, Nanos at) const;
     bool supports(int pid) const;
     int chain_end() const;
@@ -80,6 +94,13 @@ class Ecu {
     Nanos frame_gap_deadline_ = kNever;
     Nanos w4_deadline_ = kNever;
     int answers_ = 0;
+    // KWP2000's fast init: the falling edge of a low longer than a character,
+    // whether the line was idle long enough before it, and whether the bytes
+    // being collected follow a wake-up pattern within the windows
+    Nanos wake_fall_ = kNever;
+    bool wake_idle_ok_ = false;
+    bool waking_ = false;
+    Nanos sleep_at_ = kNever; // after StopCommunication's answer
     // what service $04 clears
     std::vector<uint16_t> stored_, pending_;
     std::optional<FreezeFrame> freeze_;

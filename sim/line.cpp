@@ -107,6 +107,17 @@ Nanos Line::high_again(Nanos t) const {
     return t;
 }
 
+Nanos Line::high_since(Nanos t) const {
+    Nanos best = -kNever;
+    for (const auto &v : low_) {
+        auto it = std::lower_bound(v.begin(), v.end(), t,
+                                   [](const Interval &i, Nanos x) { return i.from < x; });
+        if (it != v.begin())
+            best = std::max(best, std::min(std::prev(it)->to, t));
+    }
+    return best;
+}
+
 bool Line::sending(Driver d, Nanos t) const {
     return covering(chars_[static_cast<size_t>(d)], t) != nullptr;
 }

@@ -34,6 +34,9 @@ class Line {
     Nanos next_fall(Nanos t) const;
     // The time the line is high again, if it is low at `t`.
     Nanos high_again(Nanos t) const;
+    // Where the line is high just before `t`: since when it has been high
+    // (the end of the last low before `t`), -kNever if always.
+    Nanos high_since(Nanos t) const;
     // Whether driver `d` is sending a character that covers `t`.
     bool sending(Driver d, Nanos t) const;
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // vehicle.h - the virtual vehicle: an FT232R K-line adapter on a simulated
-// single-wire K-line, with an ISO 9141-2 engine ECU at the other end.
+// single-wire K-line, with an ISO 9141-2 or ISO 14230-4 (KWP2000) engine ECU
+// at the other end.
 //
 // It is an adapter object of the program's adapter interface (sim_adapter.h),
 // so the program runs against it exactly as against a cable; it is written
@@ -28,6 +29,16 @@
 //     vehicle information ($09: VIN, calibration IDs, CVNs), and further
 //     ECUs that wake with the first and answer the same functional requests,
 //     each P2 after the one before.
+//   - KWP2000 (ISO 14230-4), when the vehicle says so (struct Kwp): the slow
+//     init as above with key bytes KB1 8F and ~address 0xCC, or the fast init
+//     (the wake-up pattern, low TiniL then high until the StartCommunication
+//     request C1 33 F1 81 66 at TWuP, within the vehicle's windows and after
+//     its idle time), or both. Requests in every header form KB1 announces
+//     (format byte with the length or an extra length byte, target and source
+//     or none), answers in the one form the vehicle names; services $01-$09
+//     as above, $3E TesterPresent, $81 StartCommunication, $82
+//     StopCommunication (then asleep), 7F <service> 11 for others, and
+//     negative answers as faults (7F <service> <code>, 0x78 N times).
 //   - Time: a virtual clock (sleeps and waits jump, a whole run costs
 //     milliseconds) or the real clock (waits really block, for the demo).
 //     The link's sleep is one of the adapter's operations, so its delays
@@ -40,8 +51,11 @@
 //      a model), the transceiver's own delay.
 //   2. USB: no latency timer, no packet boundaries; bytes reach the queue at
 //      the end of their stop bit.
-//   3. The ECU's fast initialisation (ISO 14230), and services $05, $06 and
-//      $08 (oxygen sensor and on-board monitor results, control tests).
+//   3. Services $05, $06 and $08 (oxygen sensor and on-board monitor results,
+//      control tests; a KWP2000 ECU refuses them with 7F <service> 11), KWP2000
+//      timing parameter changes ($83) and the CARB header mode (format bits
+//      7-6 = 01). The fast init is checked on the wire's edges only, not on
+//      its levels in between.
 //   4. ECUs that wake on their own: further ECUs follow the first one's
 //      wake-up and never send key bytes themselves.
 //   5. Parity and other word lengths: the UART frames as 8N1 whatever is set.
@@ -102,12 +116,40 @@ struct FreezeFrame {
     std::vector<std::pair<int, std::vector<uint8_t>>> pids;
 };
 
+// ISO 14230-4 (KWP2000): how the ECU is woken, and the header of its answers.
+enum class Protocol { Iso9141, Kwp2000 };
+enum class KwpInit { Slow, Fast, Both };
+enum class KwpHeader {
+    FormatLength, // 80+len F1 <ECU>: the length in the format byte (AL0)
+    LengthByte,   // 80 F1 <ECU> len: an additional length byte (AL1)
+    OneByte,      // len: the format byte alone, no addresses (HB0)
+};
+// KB1's bits (ISO 14230-2): the header forms the ECU takes.
+constexpr uint8_t kKb1LengthInFormat = 0x01, kKb1LengthByte = 0x02, kKb1OneByteHeader = 0x04,
+                  kKb1Addresses = 0x08;
+// The fast init's windows: the line idle high at least idle_min before the
+// falling edge, low for TiniL in [low_min, low_max], and the start bit of the
+// StartCommunication request TWuP after the falling edge, in [total_min,
+// total_max]. The default is lenient, as ECUs in the field are.
+struct FastInit {
+    double idle_min_ms = 55; // P3 min after the last traffic
+    double low_min_ms = 23, low_max_ms = 27;
+    double total_min_ms = 48, total_max_ms = 52;
+};
+struct Kwp {
+    KwpInit init = KwpInit::Slow;
+    KwpHeader answer_header = KwpHeader::FormatLength;
+    FastInit fast_init;
+};
+
 struct Vehicle {
     std::string name;
     std::string description;
     uint8_t kb1 = 0x08, kb2 = 0x08;
     uint8_t ecu_address = 0x10;
-    std::vector<PidSignal> pids; // the range PIDs 0x00, 0x20, ... are derived
+    Protocol protocol = Protocol::Iso9141; // further ECUs speak the first one's
+    Kwp kwp;                               // for Protocol::Kwp2000
+    std::vector<PidSignal> pids;           // the range PIDs 0x00, 0x20, ... are derived
     // The last range PID answered; the ranges up to it are chained (bit 0 of D
     // set) even where no PID beyond them is supported. -1: only what pids need.
     int last_range = -1;
@@ -187,6 +229,11 @@ struct Faults {
     int bad_code_frame = 0;           // this frame (1-based) of a $03/$07 answer: bad checksum
     std::map<int, double>
         pending_ms; // service -> "answer pending" (7F 78) first, the answer this late
+    // Both protocols, every service ($01 too), the first ECU:
+    // service -> 7F 78 this many times, each P2 (or pending_ms) before the next
+    // and the answer: for a tester's limit of pending answers
+    std::map<int, int> pending_count;
+    std::map<int, uint8_t> negative; // service -> 7F <service> <code> instead of the answer
     Noise noise;
 };
 

@@ -699,6 +699,8 @@ Vehicle read_more_ecu(const Reader &r, const json &e, const std::string &path,
     v.name = first.name;
     v.kb1 = first.kb1;
     v.kb2 = first.kb2;
+    v.protocol = first.protocol;
+    v.kwp = first.kwp;
     v.timing = first.timing;
     if (!e.contains("ecu_address"))
         r.fail(path, "needs its own \"ecu_address\"");
@@ -712,6 +714,64 @@ Vehicle read_more_ecu(const Reader &r, const json &e, const std::string &path,
     }
     read_contents(r, e, path, v);
     return v;
+}
+
+// One of `names` (a string), as its index.
+int read_choice(const Reader &r, const json &v, const std::string &path,
+                const std::vector<std::string> &names) {
+    for (size_t i = 0; v.is_string() && i < names.size(); i++)
+        if (v.get<std::string>() == names[i])
+            return static_cast<int>(i);
+    std::string list;
+    for (size_t i = 0; i < names.size(); i++)
+        list += (i == 0 ? "\"" : i + 1 == names.size() ? " or \"" : ", \"") + names[i] + "\"";
+    r.fail(path, "must be " + list);
+}
+
+// ISO 14230-4: KB1 E9, 6B, 6D or EF and KB2 8F; the init, the header of the
+// answers (a form KB1 announces) and the fast init's windows.
+void read_kwp(const Reader &r, const json &doc, Vehicle &v) {
+    if (v.kb1 != 0xE9 && v.kb1 != 0x6B && v.kb1 != 0x6D && v.kb1 != 0xEF)
+        r.fail("key_bytes[0]", "KWP2000 key byte 1 must be 0xE9, 0x6B, 0x6D or 0xEF");
+    if (v.kb2 != 0x8F)
+        r.fail("key_bytes[1]", "KWP2000 key byte 2 must be 0x8F");
+    if (!doc.contains("kwp"))
+        return;
+    const json &k = doc["kwp"];
+    r.only(k, "kwp", {"init", "answer_header", "fast_init"});
+    if (k.contains("init"))
+        v.kwp.init =
+            static_cast<KwpInit>(read_choice(r, k["init"], "kwp.init", {"slow", "fast", "both"}));
+    if (k.contains("answer_header")) {
+        v.kwp.answer_header =
+            static_cast<KwpHeader>(read_choice(r, k["answer_header"], "kwp.answer_header",
+                                               {"format-length", "length-byte", "one-byte"}));
+        if (v.kwp.answer_header == KwpHeader::LengthByte && (v.kb1 & kKb1LengthByte) == 0)
+            r.fail("kwp.answer_header", "\"length-byte\" needs a key byte 1 that announces the "
+                                        "additional length byte (0x6B or 0xEF)");
+        if (v.kwp.answer_header == KwpHeader::OneByte && (v.kb1 & kKb1OneByteHeader) == 0)
+            r.fail("kwp.answer_header", "\"one-byte\" needs a key byte 1 that announces the "
+                                        "one-byte header (0x6D or 0xEF)");
+    }
+    if (k.contains("fast_init")) {
+        const std::string path = "kwp.fast_init";
+        const json &f = k["fast_init"];
+        r.only(f, path,
+               {"idle_min_ms", "low_min_ms", "low_max_ms", "total_min_ms", "total_max_ms"});
+        constexpr Range kPattern = {0, 1000, " ms"};
+        FastInit &fi = v.kwp.fast_init;
+        r.optional(f, path, "idle_min_ms", kMs, fi.idle_min_ms);
+        r.optional(f, path, "low_min_ms", kPattern, fi.low_min_ms);
+        r.optional(f, path, "low_max_ms", kPattern, fi.low_max_ms);
+        r.optional(f, path, "total_min_ms", kPattern, fi.total_min_ms);
+        r.optional(f, path, "total_max_ms", kPattern, fi.total_max_ms);
+        if (fi.low_min_ms > fi.low_max_ms)
+            r.fail(path, "low_min_ms is above low_max_ms");
+        if (fi.total_min_ms > fi.total_max_ms)
+            r.fail(path, "total_min_ms is above total_max_ms");
+        if (fi.low_max_ms >= fi.total_min_ms)
+            r.fail(path, "the low (low_max_ms) must end before the pattern can (total_min_ms)");
+    }
 }
 
 // Finds where the JSON library stopped: it gives the position of a syntax
@@ -799,7 +859,7 @@ Vehicle read_vehicle(const json &doc, const std::string &text, const std::string
     r.only(doc, "",
            {"name", "description", "key_bytes", "ecu_address", "timing", "last_range",
             "supports_pid_0x100", "pids", "values_follow_clock", "stored_codes", "pending_codes",
-            "freeze_frame", "vin", "calibration_ids", "cvns", "ecus"});
+            "freeze_frame", "vin", "calibration_ids", "cvns", "ecus", "protocol", "kwp"});
     Vehicle v;
     if (!doc.contains("name") || !doc["name"].is_string() || doc["name"].get<std::string>().empty())
         r.fail("name", "needs a name (a non-empty string)");
@@ -813,6 +873,13 @@ Vehicle read_vehicle(const json &doc, const std::string &text, const std::string
         r.fail("key_bytes", "needs the two key bytes, e.g. [\"0x08\", \"0x08\"]");
     v.kb1 = r.byte(doc["key_bytes"][0], "key_bytes[0]");
     v.kb2 = r.byte(doc["key_bytes"][1], "key_bytes[1]");
+    if (doc.contains("protocol"))
+        v.protocol = static_cast<Protocol>(
+            read_choice(r, doc["protocol"], "protocol", {"iso9141", "kwp2000"}));
+    if (v.protocol == Protocol::Kwp2000)
+        read_kwp(r, doc, v);
+    else if (doc.contains("kwp"))
+        r.fail("kwp", "only for \"protocol\": \"kwp2000\"");
     if (doc.contains("timing"))
         read_timing(r, doc["timing"], v.timing);
     read_contents(r, doc, "", v);

@@ -27,8 +27,18 @@
 //     "vin": "KVL9141LARGE00133",               (optional: service $09)
 //     "calibration_ids": ["ID"], "cvns": ["0x1A2B3C4D"],
 //     "values_follow_clock": true,              (optional: time since the wake-up)
-//     "ecus": [ { "ecu_address": "0x18", "p2_ms": 30, "pids": [...], ... } ]
+//     "ecus": [ { "ecu_address": "0x18", "p2_ms": 30, "pids": [...], ... } ],
+//     "protocol": "kwp2000",                    (optional, default "iso9141")
+//     "kwp": { "init": "both",                  (kwp2000 only: "slow", "fast", "both")
+//              "answer_header": "length-byte",  ("format-length", "length-byte", "one-byte")
+//              "fast_init": { "idle_min_ms": 300, "low_min_ms": 24, "low_max_ms": 26,
+//                             "total_min_ms": 49, "total_max_ms": 51 } }
 //   }
+//
+// A kwp2000 vehicle has key bytes KB1 8F with KB1 0xE9, 0x6B, 0x6D or 0xEF,
+// and answers in a header form its KB1 announces (bit 1: the length byte,
+// bit 2: the one-byte header); its further ECUs speak as it does. The fast
+// init's windows default to low 23-27 ms, whole 48-52 ms, idle 55 ms.
 //
 // A field's value may also be a drive cycle, { "points": [[0, 800], [5,
 // 800], [9, 2800], ...] }: linear between the [seconds, value] points, and

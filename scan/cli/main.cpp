@@ -37,6 +37,40 @@ int usage_error(const std::string &what) {
     return 2;
 }
 
+// A number of a fault: decimal, or 0x and hexadecimal; at most 3 digits.
+bool fault_number(const std::string &x, int &out) {
+    const bool is_hex = x.size() > 2 && x[0] == '0' && (x[1] == 'x' || x[1] == 'X');
+    const std::string digits = is_hex ? x.substr(2) : x;
+    if (digits.empty() || digits.size() > 3 ||
+        digits.find_first_not_of(is_hex ? "0123456789abcdefABCDEF" : "0123456789") !=
+            std::string::npos)
+        return false;
+    out = std::stoi(digits, nullptr, is_hex ? 16 : 10);
+    return true;
+}
+
+// negative=SERVICE:CODE (7F SERVICE CODE instead of the answer), e.g.
+// negative=3:0x22; pending-count=SERVICE:N (7F SERVICE 78 N times before the
+// answer), e.g. pending-count=0x3E:3.
+std::string apply_service_fault(const std::string &spec, vv::Faults &f) {
+    const bool negative = spec.starts_with("negative=");
+    const size_t from = spec.find('=') + 1, colon = spec.find(':');
+    int svc = 0, n = 0;
+    const bool ok = colon != std::string::npos &&
+                    fault_number(spec.substr(from, colon - from), svc) &&
+                    fault_number(spec.substr(colon + 1), n) && svc >= 1 && svc <= 0xFF &&
+                    (negative ? n <= 0xFF : n >= 1 && n <= 100);
+    if (!ok)
+        return "--fault '" + spec + "': expected " +
+               (negative ? "negative=SERVICE:CODE (each 0 to 255, e.g. 3:0x22)"
+                         : "pending-count=SERVICE:N (N 1 to 100, e.g. 0x3E:3)");
+    if (negative)
+        f.negative[svc] = static_cast<uint8_t>(n);
+    else
+        f.pending_count[svc] = n;
+    return "";
+}
+
 // kelvara-scan's own faults, then kelvara-sim's.
 std::string apply_scan_fault(const std::string &spec, vv::Faults &f) {
     for (const char *name : {"vin-missing=", "bad-code-frame="}) {
@@ -71,6 +105,8 @@ std::string apply_scan_fault(const std::string &spec, vv::Faults &f) {
         f.pending_ms[std::stoi(svc)] = std::stod(ms);
         return "";
     }
+    if (spec.starts_with("negative=") || spec.starts_with("pending-count="))
+        return apply_service_fault(spec, f);
     std::string err = apply_fault(spec, f);
     return err.empty() ? "" : "--fault '" + spec + "': " + err;
 }

@@ -292,7 +292,8 @@ std::string scan_usage() {
            "                     no ECU answered), iso9141, kwp-slow (five-baud, KWP2000\n"
            "                     key bytes only) or kwp-fast (KWP2000's fast init only)\n"
            "  --fault SPEC       a fault of the virtual vehicle (as kelvara-sim --fault, and\n"
-           "                     vin-missing=N, bad-code-frame=N, pending=SERVICE:MS)\n"
+           "                     vin-missing=N, bad-code-frame=N, pending=SERVICE:MS,\n"
+           "                     pending-count=SERVICE:N, negative=SERVICE:CODE)\n"
            "  --help, --version\n"
            "\n"
            "Exit status: 0 all read, 1 a failure on the line or the car, 2 bad usage.\n";
