@@ -25,6 +25,10 @@ bool bit_set(const std::vector<uint8_t> &map4, int range, int pid) {
     return (map4[static_cast<size_t>(n / 8)] & (0x80 >> (n % 8))) != 0;
 }
 
+std::string stored_codes_text(int n) {
+    return std::to_string(n) + (n == 1 ? " stored code" : " stored codes");
+}
+
 std::string pad(std::string s, size_t width) {
     if (s.size() < width)
         s.resize(width, ' ');
@@ -201,7 +205,7 @@ void info_text(const json &doc, std::vector<std::string> &out) {
         out.push_back("  " + pad("PIDs", 12) + pids);
         if (ecu.contains("lamp"))
             out.push_back("  " + pad("Lamp", 12) + ecu["lamp"].get<std::string>() + ", " +
-                          std::to_string(ecu["stored_codes"].get<int>()) + " stored codes");
+                          stored_codes_text(ecu["stored_codes"].get<int>()));
         out.push_back("  " + pad("VIN", 12) +
                       (ecu.contains("vin") ? ecu["vin"].get<std::string>() : "not given"));
         for (const json &c : ecu.value("calibration_ids", json::array()))
@@ -459,7 +463,7 @@ void clear_text(const json &doc, std::vector<std::string> &out) {
                         (ecu["cleared"].get<bool>() ? "codes cleared" : "NOT cleared");
         if (ecu.contains("lamp"))
             s += "; lamp " + ecu["lamp"].get<std::string>() + ", " +
-                 std::to_string(ecu["stored_codes"].get<int>()) + " stored codes";
+                 stored_codes_text(ecu["stored_codes"].get<int>());
         out.push_back(s);
     }
 }
