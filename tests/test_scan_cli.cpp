@@ -3,6 +3,9 @@
 // virtual vehicle compared with tests/golden/scan/, csv read by Python's
 // csv module and json by a JSON parser, bad usage, failing writes and
 // Ctrl-C. KELVARA_UPDATE_GOLDEN=1 rewrites the expected files.
+#include "vehicle.h"
+#include "vehicle_file.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -93,6 +96,23 @@ const GoldenCase kGolden[] = {
     {"log_drive.txt", "--cable sim:drive log 0C 0D 04 --count 4 --interval 1000"},
     {"log_drive.json", "--cable sim:drive --format json log 0x0C 0x0D --count 3"},
     {"log_two_ecus.txt", "--cable sim:two-ecus log 0D --count 2"},
+    // KWP2000: slow init with the length in the format byte, both inits with
+    // the extra length byte, fast init with two ECUs, and the strict ECU's
+    // fast init with one-byte headers
+    {"info_kwp_slow.txt", "--cable sim:kwp-slow info"},
+    {"dtc_kwp_slow.txt", "--cable sim:kwp-slow dtc"},
+    {"log_kwp_slow.txt", "--cable sim:kwp-slow log 0C 05 --count 3"},
+    {"info_kwp_length.txt", "--cable sim:kwp-length info"},
+    {"info_kwp_length_fast.json", "--cable sim:kwp-length --protocol kwp-fast --format json info"},
+    {"dtc_kwp_length.txt", "--cable sim:kwp-length dtc"},
+    {"log_kwp_length.txt", "--cable sim:kwp-length log 0C 11 --count 3"},
+    {"info_kwp_fast.txt", "--cable sim:kwp-fast info"},
+    {"info_kwp_fast.json", "--cable sim:kwp-fast --format json info"},
+    {"dtc_kwp_fast.txt", "--cable sim:kwp-fast dtc"},
+    {"log_kwp_fast.txt", "--cable sim:kwp-fast log 0D 0C --count 3"},
+    {"info_kwp_strict.txt", "--cable sim:kwp-strict info"},
+    {"dtc_kwp_strict.txt", "--cable sim:kwp-strict --protocol kwp-fast dtc"},
+    {"log_kwp_strict.txt", "--cable sim:kwp-strict log 0C --count 3"},
 };
 
 } // namespace
@@ -104,6 +124,31 @@ TEST(ScanCli, WholeRunsMatchTheirGoldenOutput) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         expect_golden(c.file, without_wall_clock(r.out));
+    }
+}
+
+// --protocol auto, the default, finds every built-in car's protocol: the
+// five-baud wake-up for ISO 9141-2 and the KWP2000 cars that answer it, the
+// fast init for those that only wake to it.
+TEST(ScanCli, AutoFindsTheProtocolOfEveryBuiltInVehicle) {
+    std::vector<const vv::Vehicle *> all;
+    for (const vv::Vehicle &v : vv::vehicles())
+        all.push_back(&v);
+    for (const vv::Vehicle &v : vv::scan_vehicles())
+        all.push_back(&v);
+    for (const vv::Vehicle *v : all) {
+        SCOPED_TRACE(v->name);
+        const bool kwp = v->protocol == vv::Protocol::Kwp2000;
+        const bool fast = kwp && v->kwp.init == vv::KwpInit::Fast;
+        Ran r = scan("--fast --cable sim:" + v->name + " --format json info");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto doc = nlohmann::json::parse(r.out);
+        EXPECT_EQ(doc["protocol"], kwp ? "ISO 14230-4 (KWP2000)" : "ISO 9141-2");
+        EXPECT_EQ(doc["init"], fast ? "fast" : "slow");
+        char kb[8];
+        std::snprintf(kb, sizeof kb, "%02X %02X", v->kb1, v->kb2);
+        EXPECT_EQ(doc["key_bytes"], kb);
+        EXPECT_FALSE(doc["ecus"].empty());
     }
 }
 
