@@ -39,8 +39,9 @@ Seed draw(uint32_t seed) {
     auto chance = [&](double p) { return std::uniform_real_distribution<>(0, 1)(rng) < p; };
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<>(lo, hi)(rng); };
     Seed s;
-    const char *cars[] = {"small", "large", "two-ecus"};
-    const std::string car = cars[pick(0, 2)];
+    const char *cars[] = {"small",      "large",    "two-ecus",  "kwp-slow",
+                          "kwp-length", "kwp-fast", "kwp-strict"};
+    const std::string car = cars[pick(0, 6)];
     EXPECT_EQ(vv::choose_scan_vehicle(car, s.cfg.vehicle), "");
     s.cfg.virtual_clock = true;
     s.faults = car;
@@ -75,6 +76,29 @@ Seed draw(uint32_t seed) {
     return s;
 }
 
+// Where an answer's service byte would be if a frame began at `i`, in each
+// header form an ECU may use, with its ECU address and, under KWP2000, the
+// length its header gives (0 for ISO 9141-2, whose frames carry none).
+struct Head {
+    size_t data;
+    uint8_t ecu;
+    size_t len;
+};
+
+std::vector<Head> heads_at(const Bytes &b, size_t i) {
+    std::vector<Head> out;
+    auto at = [&](size_t k) -> uint8_t { return i + k < b.size() ? b[i + k] : 0; };
+    if (at(0) == 0x48 && at(1) == 0x6B)
+        out.push_back({i + 3, at(2), 0}); // ISO 9141-2: 48 6B <ECU>
+    if ((at(0) & 0xC0) == 0x80 && (at(0) & 0x3F) != 0 && at(1) == 0xF1)
+        out.push_back({i + 3, at(2), at(0) & 0x3Fu}); // 80+len F1 <ECU>
+    if (at(0) == 0x80 && at(1) == 0xF1)
+        out.push_back({i + 4, at(2), at(3)}); // 80 F1 <ECU> len
+    if ((at(0) & 0xC0) == 0 && at(0) != 0)
+        out.push_back({i + 1, 0x00, at(0)}); // one-byte header: no address
+    return out;
+}
+
 // Every frame the ECUs put on the line whole and unbroken (their bytes in
 // a row, a checksum that holds), decoded: what a sample may show.
 std::multiset<std::string> genuine(const std::vector<vv::TraceEntry> &trace) {
@@ -83,24 +107,26 @@ std::multiset<std::string> genuine(const std::vector<vv::TraceEntry> &trace) {
         if (e.ev == vv::Ev::EcuByte)
             sent.push_back(e.byte);
     std::multiset<std::string> out;
-    for (size_t i = 0; i + 6 <= sent.size(); i++) {
-        if (sent[i] != 0x48 || sent[i + 1] != 0x6B || sent[i + 3] != 0x41)
-            continue;
-        const kscan::PidDef *def = kscan::find_pid(sent[i + 4]);
-        if (def == nullptr || i + 6 + def->bytes > sent.size())
-            continue;
-        const auto end = sent.begin() + static_cast<long>(i + 5 + def->bytes);
-        if (static_cast<uint8_t>(std::accumulate(sent.begin() + static_cast<long>(i), end, 0u)) !=
-            *end)
-            continue;
-        for (const kscan::Reading &r :
-             kscan::decode(*def, Bytes(sent.begin() + static_cast<long>(i + 5), end))) {
-            char key[160];
-            std::snprintf(key, sizeof key, "0x%02X 0x%02X %s %s", sent[i + 2], sent[i + 4],
-                          r.name.c_str(), kscan::to_text(r).c_str());
-            out.insert(key);
+    for (size_t i = 0; i < sent.size(); i++)
+        for (const Head &h : heads_at(sent, i)) {
+            if (h.data + 2 > sent.size() || sent[h.data] != 0x41)
+                continue;
+            const kscan::PidDef *def = kscan::find_pid(sent[h.data + 1]);
+            if (def == nullptr || h.data + 3 + def->bytes > sent.size() ||
+                (h.len != 0 && h.len != 2 + static_cast<size_t>(def->bytes)))
+                continue;
+            const auto end = sent.begin() + static_cast<long>(h.data + 2 + def->bytes);
+            if (static_cast<uint8_t>(
+                    std::accumulate(sent.begin() + static_cast<long>(i), end, 0u)) != *end)
+                continue;
+            for (const kscan::Reading &r : kscan::decode(
+                     *def, Bytes(sent.begin() + static_cast<long>(h.data + 2), end))) {
+                char key[160];
+                std::snprintf(key, sizeof key, "0x%02X 0x%02X %s %s", h.ecu, sent[h.data + 1],
+                              r.name.c_str(), kscan::to_text(r).c_str());
+                out.insert(key);
+            }
         }
-    }
     return out;
 }
 
@@ -111,12 +137,13 @@ TEST(ScanCampaign, LogsUnderFaultsKeepTheirRules) {
     if (const char *n = std::getenv("KELVARA_CAMPAIGN_RUNS"))
         runs = std::max(1, std::atoi(n));
     const std::string path = testing::TempDir() + "scan_campaign_" + std::to_string(getpid());
-    int samples = 0, gaps = 0, lost = 0;
+    int samples = 0, gaps = 0, lost = 0, kwp_samples = 0;
     for (int seed = 0; seed < runs; seed++) {
         Seed s = draw(static_cast<uint32_t>(seed));
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + s.faults);
         vv::SimAdapter sim(s.cfg);
-        kscan::Session session(sim, [&sim] { return vv::to_ms(sim.now()); });
+        kscan::Session session(
+            sim, [&sim] { return vv::to_ms(sim.now()); }, {}, kscan::Protocol::Auto);
         std::string err = session.open();
         if (err.empty())
             err = session.wake();
@@ -173,14 +200,17 @@ TEST(ScanCampaign, LogsUnderFaultsKeepTheirRules) {
             if (it != from_line.end())
                 from_line.erase(it);
             samples++;
+            kwp_samples += s.cfg.vehicle.protocol == vv::Protocol::Kwp2000 ? 1 : 0;
         }
     }
     std::remove(path.c_str());
     // the campaign reached what it is for
     EXPECT_GT(samples, 100);
+    EXPECT_GT(kwp_samples, samples / 4) << "KWP2000 sessions: too few got through";
     EXPECT_GT(gaps, 10);
     RecordProperty("samples", samples);
     RecordProperty("gaps", gaps);
-    std::printf("scan campaign: %d runs, %d samples, %d gaps (%d of a lost session)\n", runs,
-                samples, gaps, lost);
+    std::printf("scan campaign: %d runs, %d samples (%d over KWP2000), %d gaps (%d of a lost "
+                "session)\n",
+                runs, samples, kwp_samples, gaps, lost);
 }
