@@ -119,8 +119,8 @@ std::multiset<std::string> genuine(const std::vector<vv::TraceEntry> &trace) {
             if (static_cast<uint8_t>(
                     std::accumulate(sent.begin() + static_cast<long>(i), end, 0u)) != *end)
                 continue;
-            for (const kscan::Reading &r : kscan::decode(
-                     *def, Bytes(sent.begin() + static_cast<long>(h.data + 2), end))) {
+            for (const kscan::Reading &r :
+                 kscan::decode(*def, Bytes(sent.begin() + static_cast<long>(h.data + 2), end))) {
                 char key[160];
                 std::snprintf(key, sizeof key, "0x%02X 0x%02X %s %s", h.ecu, sent[h.data + 1],
                               r.name.c_str(), kscan::to_text(r).c_str());
