@@ -319,8 +319,12 @@ void Ecu::answer(Nanos request_end, int pid) {
         auto shorter = fl.short_frame.find(pid);
         if (shorter != fl.short_frame.end())
             data.resize(std::min(data.size(), static_cast<size_t>(shorter->second)));
-        std::vector<uint8_t> msg = {static_cast<uint8_t>(kSvc | kAnswerBit),
-                                    static_cast<uint8_t>(pid)};
+        // room made first: g++ 12 at -O3 warns falsely of an overflow when an
+        // initialised vector grows here
+        std::vector<uint8_t> msg;
+        msg.reserve(2 + data.size());
+        msg.push_back(static_cast<uint8_t>(kSvc | kAnswerBit));
+        msg.push_back(static_cast<uint8_t>(pid));
         msg.insert(msg.end(), data.begin(), data.end());
         bytes = framed(msg);
         if (fl.bad_checksum.count(pid) != 0)
