@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // test_scan_session.cpp - kelvara-scan's session against the virtual vehicle
-// on its virtual clock: the wake-up and its failures, the request timing
+// on its virtual clock: the wake-up and its failures (the strict KWP2000
+// ECU's fast-init windows among them), the request timing
 // (P4 between bytes, P3 before), answers collected and stopped early, the
 // services the virtual vehicle grew, a second ECU, keep-alive and recovery.
 #include "session.h"
@@ -347,4 +348,84 @@ TEST(ScanSession, ACalibrationIdThatIsNoTextIsReportedNotPrinted) {
     ASSERT_EQ(doc["errors"].size(), 1u);
     EXPECT_EQ(doc["errors"][0], "ECU 0x10: calibration ID: byte 0x01 is no character");
     EXPECT_EQ(doc["ecus"][0]["vin"], "KVL9141LARGE00133") << "the rest is still read";
+}
+
+namespace {
+
+// The virtual vehicle behind a host whose every sleep wakes `late_us` late,
+// as a loaded machine's do.
+class LateSleeps final : public kelvara::Adapter {
+  public:
+    LateSleeps(vv::SimAdapter &sim, DWORD late_us) : sim_(sim), late_us_(late_us) {}
+    FT_STATUS list_devices(PVOID a, PVOID b, DWORD f) override {
+        return sim_.list_devices(a, b, f);
+    }
+    FT_STATUS open(int i, FT_HANDLE *h) override { return sim_.open(i, h); }
+    FT_STATUS set_baud_rate(FT_HANDLE h, ULONG b) override { return sim_.set_baud_rate(h, b); }
+    FT_STATUS set_data_characteristics(FT_HANDLE h, UCHAR b, UCHAR s, UCHAR p) override {
+        return sim_.set_data_characteristics(h, b, s, p);
+    }
+    FT_STATUS set_flow_control(FT_HANDLE h, USHORT f, UCHAR on, UCHAR off) override {
+        return sim_.set_flow_control(h, f, on, off);
+    }
+    FT_STATUS set_timeouts(FT_HANDLE h, ULONG r, ULONG w) override {
+        return sim_.set_timeouts(h, r, w);
+    }
+    FT_STATUS set_break_on(FT_HANDLE h) override { return sim_.set_break_on(h); }
+    FT_STATUS set_break_off(FT_HANDLE h) override { return sim_.set_break_off(h); }
+    FT_STATUS read(FT_HANDLE h, PVOID b, DWORD n, DWORD *got) override {
+        return sim_.read(h, b, n, got);
+    }
+    FT_STATUS write(FT_HANDLE h, PVOID b, DWORD n, DWORD *w) override {
+        return sim_.write(h, b, n, w);
+    }
+    FT_STATUS close(FT_HANDLE h) override { return sim_.close(h); }
+    void sleep_us(DWORD us) override { sim_.sleep_us(us + late_us_); }
+
+  private:
+    vv::SimAdapter &sim_;
+    DWORD late_us_;
+};
+
+} // namespace
+
+// The strict KWP2000 ECU takes only a pattern within TiniL 25 ± 1 ms and
+// TWuP 50 ± 1 ms: the session's own fast init passes it, even when every
+// sleep wakes 0.6 ms late (each edge is timed from the falling one, so the
+// lateness does not add up: relative sleeps would end TWuP 1.2 ms late), and
+// a pattern drawn outside the windows gets no answer.
+TEST(ScanSession, TheStrictEcuTakesTheSessionsOwnFastInitAndNoOther) {
+    const struct {
+        unsigned tinil_ms, twup_ms;
+        DWORD late_us;
+        bool woken;
+    } cases[] = {
+        {25, 50, 0, true},  {25, 50, 600, true}, {27, 50, 0, false},
+        {23, 50, 0, false}, {25, 52, 0, false},  {25, 48, 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("TiniL " + std::to_string(c.tinil_ms) + " ms, TWuP " +
+                     std::to_string(c.twup_ms) + " ms, sleeps " + std::to_string(c.late_us) +
+                     " us late");
+        vv::SimAdapter sim(car("kwp-strict"));
+        LateSleeps host(sim, c.late_us);
+        kscan::SessionTiming t;
+        t.tinil_ms = c.tinil_ms;
+        t.twup_ms = c.twup_ms;
+        Session s(
+            host, [&sim] { return vv::to_ms(sim.now()); }, t, kscan::Protocol::KwpFast);
+        std::string err = s.open();
+        if (err.empty())
+            err = s.wake();
+        if (c.woken) {
+            ASSERT_EQ(err, "");
+            EXPECT_EQ(s.kb1(), 0x6D);
+            Answer a = s.request(kMap);
+            EXPECT_EQ(a.frames.size(), 1u) << (a.errors.empty() ? "" : a.errors.front());
+        } else {
+            EXPECT_NE(err.find("no answer to StartCommunication"), std::string::npos) << err;
+            EXPECT_FALSE(s.awake());
+        }
+        s.close();
+    }
 }
