@@ -347,10 +347,21 @@ TEST(ScanCli, FaultsOfTheCarShowAsErrorsAndExitOne) {
     EXPECT_EQ(unsupported.status, 1);
     EXPECT_EQ(unsupported.out, "") << "not one sample of a log that cannot be taken";
     EXPECT_NE(unsupported.err.find("PID 0x42: no ECU supports it"), std::string::npos);
-    // the announced count and the codes sent disagree: said, not hidden
+    // codes that could not be read are not shown as no codes
     Ran dtc = scan("--fast --cable sim:large --fault bad-code-frame=1 dtc");
-    EXPECT_NE(dtc.err.find("announces 3 stored codes and sent 0"), std::string::npos) << dtc.err;
-    EXPECT_NE(dtc.out.find("ECU 0x10: no stored codes"), std::string::npos);
+    EXPECT_NE(dtc.err.find("no answer to service 0x03"), std::string::npos) << dtc.err;
+    EXPECT_NE(dtc.out.find("ECU 0x10: stored codes not read"), std::string::npos) << dtc.out;
+    EXPECT_EQ(dtc.out.find("no stored codes"), std::string::npos) << dtc.out;
+    // the announced count and the codes sent disagree: said, not hidden
+    const std::string four = temp_path("four_codes.json");
+    std::ofstream(four) << R"({ "name": "four", "key_bytes": ["0x08", "0x08"],
+  "stored_codes": ["P0101", "P0102", "P0103", "P0104"],
+  "pids": [ { "pid": "0x01", "bytes": ["0x84", "0x07", "0x65", "0x00"] } ] })";
+    Ran fewer = scan("--fast --cable sim:" + four + " --fault bad-code-frame=2 dtc");
+    EXPECT_EQ(fewer.status, 1);
+    EXPECT_NE(fewer.err.find("announces 4 stored codes and sent 3"), std::string::npos)
+        << fewer.err;
+    std::remove(four.c_str());
     // a json log has samples only: its problems go to standard error
     Ran log =
         scan("--fast --cable sim:small --format json --fault bad-checksum=0x0C log 0C --count 1");

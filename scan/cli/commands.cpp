@@ -245,11 +245,12 @@ void read_codes(Run &r, const Ecus &e, uint8_t service, json &doc, const char *k
     for (uint8_t addr : e.order) {
         auto frames = a.of(addr);
         json &ecu = ecu_of(doc, addr);
-        ecu[kind] = json::array();
         if (frames.empty()) {
+            ecu[kind] = nullptr; // not read: never shown as "no codes"
             r.problem("ECU " + hex_byte(addr) + ": no answer to service " + hex_byte(service));
             continue;
         }
+        ecu[kind] = json::array();
         for (uint16_t c : codes_of(frames))
             ecu[kind].push_back(code_json(c));
     }
@@ -261,10 +262,10 @@ json dtc(Run &r, const Ecus &e) {
     read_codes(r, e, 0x03, doc, "stored");
     read_codes(r, e, 0x07, doc, "pending");
     for (json &ecu : doc["ecus"])
-        if (ecu.contains("stored_codes") &&
+        if (ecu.contains("stored_codes") && !ecu["stored"].is_null() &&
             ecu["stored_codes"].get<size_t>() != ecu["stored"].size())
             r.problem("ECU " + ecu["address"].get<std::string>() + " announces " +
-                      std::to_string(ecu["stored_codes"].get<int>()) + " stored codes and sent " +
+                      stored_codes_text(ecu["stored_codes"].get<int>()) + " and sent " +
                       std::to_string(ecu["stored"].size()));
     return doc;
 }
@@ -272,13 +273,15 @@ json dtc(Run &r, const Ecus &e) {
 void dtc_text(const json &doc, std::vector<std::string> &out) {
     for (const json &ecu : doc["ecus"]) {
         auto count = [&](const char *kind, const char *what) {
+            if (ecu[kind].is_null())
+                return std::string(what) + " codes not read";
             size_t n = ecu[kind].size();
             return n == 0 ? std::string("no ") + what + " codes" : std::to_string(n) + " " + what;
         };
         out.push_back("ECU " + ecu["address"].get<std::string>() + ": " +
                       count("stored", "stored") + ", " + count("pending", "pending"));
         for (const char *kind : {"stored", "pending"})
-            for (const json &c : ecu[kind]) {
+            for (const json &c : ecu[kind].is_null() ? json::array() : ecu[kind]) {
                 std::string m = c["meaning"];
                 out.push_back("  " + pad(kind, 9) + c["code"].get<std::string>() +
                               (m.empty() ? "" : "  " + m));
@@ -290,7 +293,7 @@ void dtc_csv(const json &doc, std::vector<std::string> &out) {
     out.push_back(csv_row({"ecu", "kind", "code", "meaning"}));
     for (const json &ecu : doc["ecus"])
         for (const char *kind : {"stored", "pending"})
-            for (const json &c : ecu[kind])
+            for (const json &c : ecu[kind].is_null() ? json::array() : ecu[kind])
                 out.push_back(csv_row({ecu["address"], kind, c["code"], c["meaning"]}));
 }
 

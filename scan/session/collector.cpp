@@ -205,6 +205,8 @@ void Collector::finish_kwp(std::vector<uint8_t> &f) {
 
 // A frame whose header and checksum hold: an answer, "pending", or a refusal.
 void Collector::accept(uint8_t ecu, std::vector<uint8_t> data, const std::vector<uint8_t> &f) {
+    if (given_up_on_.count(ecu) != 0)
+        return; // its further "pending" and a late answer: the line is drained, no more
     const std::string who = "ECU " + byte_hex(ecu) + ": ";
     if (std::string err = check(who, data); !err.empty()) {
         answer_.errors.push_back(err + " (" + hex(f) + ")");
@@ -218,7 +220,7 @@ void Collector::accept(uint8_t ecu, std::vector<uint8_t> data, const std::vector
             answer_.errors.push_back(who + "said its answer was pending " +
                                      std::to_string(kMaxPending) + " times in a row; given up");
             pending_.erase(ecu);
-            given_up_ = true;
+            given_up_on_.insert(ecu);
         }
         return;
     }

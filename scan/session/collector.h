@@ -69,8 +69,10 @@ class Collector {
     bool pending() const { return !pending_.empty(); }
     // The bytes taken so far: a line that never falls silent is cut off.
     bool overflowed() const { return taken_ > kMaxBytes; }
-    // An ECU said "pending" kMaxPending times in a row: no use waiting more.
-    bool given_up() const { return given_up_; }
+    // An ECU said "pending" kMaxPending times in a row: no use waiting for
+    // it. What it sends after is ignored, while the answers of the others
+    // are still collected until the line falls silent.
+    bool given_up() const { return !given_up_on_.empty(); }
     const Answer &answer() const { return answer_; }
 
     static constexpr size_t kMaxFrame = 11; // header 3, 7 data bytes, checksum
@@ -90,7 +92,7 @@ class Collector {
     Request req_;
     Framing framing_;
     uint8_t known_ecu_;
-    bool given_up_ = false;
+    std::set<uint8_t> given_up_on_;
     std::map<uint8_t, unsigned> pendings_; // "pending" in a row, of each ECU
     Answer answer_;
     std::vector<uint8_t> cur_;  // the frame being received

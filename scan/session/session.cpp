@@ -341,7 +341,7 @@ std::string Session::collect(Collector &c) {
             c.byte(b, gap);
             gap = false;
             quiet_since = last_rx_ = now();
-            if (c.done() || c.overflowed() || c.given_up())
+            if (c.done() || c.overflowed())
                 break;
         } else if (!gap) {
             gap = true; // P1max of silence: whatever frame was open has ended
