@@ -362,6 +362,15 @@ TEST(ScanCli, FaultsOfTheCarShowAsErrorsAndExitOne) {
     EXPECT_NE(fewer.err.find("announces 4 stored codes and sent 3"), std::string::npos)
         << fewer.err;
     std::remove(four.c_str());
+    // an ECU that says "pending" for ever is given up, and the other's answer
+    // is still read; the next request waits for the line to fall silent
+    Ran pending = scan("--fast --cable sim:kwp-fast --fault pending-count=3:12 dtc");
+    EXPECT_EQ(pending.status, 1);
+    EXPECT_NE(pending.err.find("ECU 0x10: said its answer was pending 10 times in a row"),
+              std::string::npos)
+        << pending.err;
+    EXPECT_NE(pending.out.find("ECU 0x1A: 4 stored"), std::string::npos) << pending.out;
+    EXPECT_EQ(pending.err.find("collision"), std::string::npos) << pending.err;
     // a json log has samples only: its problems go to standard error
     Ran log =
         scan("--fast --cable sim:small --format json --fault bad-checksum=0x0C log 0C --count 1");
