@@ -4,10 +4,14 @@
 // error, two ECUs kept apart; and the multi-frame answers (codes, VIN).
 #include "collector.h"
 
+#include "collected.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
 
+using kelvara_test::collect;
+using kelvara_test::Collected;
 using kscan::Collector;
 using kscan::Request;
 
@@ -21,25 +25,6 @@ Bytes frame(uint8_t ecu, Bytes data, bool good = true) {
     const unsigned sum = std::accumulate(data.begin(), data.end(), 0u);
     data.push_back(static_cast<uint8_t>(good ? sum : sum + 1));
     return data;
-}
-
-// What the line brought: groups of bytes, each group after a P1max silence.
-struct Collected {
-    std::vector<std::pair<uint8_t, Bytes>> frames;
-    std::vector<std::string> errors;
-};
-
-Collected collect(const Request &req, const std::vector<Bytes> &groups) {
-    Collector c(req);
-    for (const Bytes &g : groups)
-        for (size_t i = 0; i < g.size(); i++)
-            c.byte(g[i], i == 0);
-    c.end();
-    Collected out;
-    for (const auto &f : c.answer().frames)
-        out.frames.emplace_back(f.ecu, f.data);
-    out.errors = c.answer().errors;
-    return out;
 }
 
 Bytes join(const std::vector<Bytes> &parts) {

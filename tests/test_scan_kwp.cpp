@@ -4,6 +4,7 @@
 // line that plays an ECU on a virtual clock: slow and fast init and their
 // timing, the protocol choice, busy and pending answers, keep-alive and
 // StopCommunication.
+#include "collected.h"
 #include "collector.h"
 #include "commands.h"
 #include "kwp.h"
@@ -16,6 +17,7 @@
 #include <map>
 #include <numeric>
 
+using kelvara_test::Collected;
 using kscan::Collector;
 using kscan::Framing;
 using kscan::Protocol;
@@ -98,27 +100,9 @@ TEST(KwpFraming, KeyBytesNameTheProtocol) {
 
 namespace {
 
-struct Collected {
-    std::vector<std::pair<uint8_t, Bytes>> frames;
-    std::vector<std::string> errors;
-    std::vector<kscan::Refusal> refusals;
-    bool given_up = false;
-};
-
-// What the line brought: groups of bytes, each after a P1max silence.
+// The collector over KWP2000 framing; `known`: the ECU of StartCommunication.
 Collected collect(const Request &req, const std::vector<Bytes> &groups, uint8_t known = 0x00) {
-    Collector c(req, Framing::Kwp2000, known);
-    for (const Bytes &g : groups)
-        for (size_t i = 0; i < g.size(); i++)
-            c.byte(g[i], i == 0);
-    c.end();
-    Collected out;
-    for (const auto &f : c.answer().frames)
-        out.frames.emplace_back(f.ecu, f.data);
-    out.errors = c.answer().errors;
-    out.refusals = c.answer().refusals;
-    out.given_up = c.given_up();
-    return out;
+    return kelvara_test::collect(req, groups, Framing::Kwp2000, known);
 }
 
 const Request kRpm = {{0x01, 0x0C}, 8, {0x10}, 1}; // data 41 0C A B
