@@ -4,6 +4,7 @@
 #pragma once
 
 #include "capture.h"
+#include "hex.h"
 #include "main.h"
 #include "vehicle.h"
 
@@ -65,16 +66,6 @@ inline std::vector<int> requested_pids(const std::vector<vv::TraceEntry> &trace)
         if (tx[i] == 0x68 && tx[i + 1] == 0x6A && tx[i + 2] == 0xF1 && tx[i + 3] == 0x01)
             pids.push_back(tx[i + 4]);
     return pids;
-}
-
-inline std::string hex(const std::vector<uint8_t> &bytes) {
-    std::string s;
-    char b[4];
-    for (uint8_t x : bytes) {
-        std::snprintf(b, sizeof b, "%s%02X", s.empty() ? "" : " ", x);
-        s += b;
-    }
-    return s;
 }
 
 // An ECU answer frame 48 6B 10 <bytes> with its checksum appended.

@@ -4,26 +4,18 @@
 // the five-baud address and the wake-up pattern, sleeps, writes and reads of
 // bytes. No tester library is used, so that the sim is not tested against
 // the code it is meant to test.
+#include "hex.h"
 #include "sim_adapter.h"
 #include "vehicle_file.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <functional>
 
 namespace {
 
-std::string hex(const std::vector<uint8_t> &bytes) {
-    std::string s;
-    char b[4];
-    for (uint8_t x : bytes) {
-        std::snprintf(b, sizeof b, "%s%02X", s.empty() ? "" : " ", x);
-        s += b;
-    }
-    return s;
-}
+using kelvara_test::hex;
 
 // The bytes with their checksum (the low 8 bits of the sum) appended.
 std::vector<uint8_t> with_sum(std::vector<uint8_t> bytes) {
