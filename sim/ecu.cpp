@@ -35,13 +35,6 @@ constexpr double kCharMs = 10 / 10.4; // one character at the ECU's 10400 baud
 // values on any clock, and a change of timing does not change them.
 constexpr double kSecondsPerAnswer = 0.12;
 
-uint8_t checksum(const std::vector<uint8_t> &bytes, size_t n) {
-    unsigned s = 0;
-    for (size_t i = 0; i < n; i++)
-        s += bytes[i];
-    return static_cast<uint8_t>(s);
-}
-
 bool is_range_pid(int pid) {
     return pid % 0x20 == 0 && pid >= 0 && pid <= 0xE0;
 }
@@ -220,18 +213,30 @@ void Ecu::on_byte(const Frame &f) {
     case EcuState::Ready:
         if (frame_.empty()) // a request that starts before P3 has passed is ignored
             frame_rejected_ = f.start - last_tx_end_ < from_ms(tm.p3_min_ms);
-        frame_.push_back(f.byte);
-        frame_rejected_ = frame_rejected_ || f.framing_error;
-        // P4 runs from the end of one byte's stop bit to the start of the
-        // next; the UART hands each byte over a little after its start bit
-        // began, so the next must be handed over by then plus as much
-        frame_gap_deadline_ = f.start + from_ms(kCharMs + tm.p4_max_ms) + (f.done - f.start);
+        take_request_byte(f);
         if (frame_.size() == request_length(frame_))
             end_of_request(f.done);
         else if (frame_.size() > kMaxFrame)
             frame_.clear();
         return;
     }
+}
+
+uint8_t Ecu::checksum(const std::vector<uint8_t> &bytes, size_t n) {
+    unsigned s = 0;
+    for (size_t i = 0; i < n; i++)
+        s += bytes[i];
+    return static_cast<uint8_t>(s);
+}
+
+void Ecu::take_request_byte(const Frame &f) {
+    frame_.push_back(f.byte);
+    frame_rejected_ = frame_rejected_ || f.framing_error;
+    // P4 runs from the end of one byte's stop bit to the start of the
+    // next; the UART hands each byte over a little after its start bit
+    // began, so the next must be handed over by then plus as much
+    frame_gap_deadline_ =
+        f.start + from_ms(kCharMs + cfg_.vehicle.timing.p4_max_ms) + (f.done - f.start);
 }
 
 void Ecu::end_of_request(Nanos t) {

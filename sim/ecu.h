@@ -61,6 +61,10 @@ class Ecu {
     Nanos pending_first(Nanos at, uint8_t service);
     bool negative_fault(Nanos request_end, uint8_t service);
     std::vector<uint8_t> framed(const std::vector<uint8_t> &msg) const;
+    // A request byte into frame_, and the deadline P4max sets for the next.
+    void take_request_byte(const Frame &f);
+    // The low 8 bits of the sum of the first n bytes.
+    static uint8_t checksum(const std::vector<uint8_t> &bytes, size_t n);
     // KWP2000 (kwp.cpp)
     bool kwp() const { return cfg_.vehicle.protocol == Protocol::Kwp2000; }
     bool slow_init() const;

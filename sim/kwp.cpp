@@ -31,14 +31,6 @@ constexpr uint8_t kNegative = 0x7F, kNotSupported = 0x11, kBadFormat = 0x12;
 constexpr uint8_t kAnswerBit = 0x40;
 constexpr uint8_t kNoResponse = 0x02;     // TesterPresent's responseRequired = no
 constexpr size_t kMaxFrame = 4 + 255 + 1; // format, target, source, length, data, checksum
-constexpr double kCharMs = 10 / 10.4;
-
-uint8_t sum(const std::vector<uint8_t> &bytes, size_t n) {
-    unsigned s = 0;
-    for (size_t i = 0; i < n; i++)
-        s += bytes[i];
-    return static_cast<uint8_t>(s);
-}
 
 // The bytes before the data: the format byte, target and source unless the
 // address mode is 00, and the length byte when the format byte's length is 0.
@@ -139,11 +131,7 @@ void Ecu::kwp_byte(const Frame &f) {
 }
 
 void Ecu::kwp_collect(const Frame &f) {
-    frame_.push_back(f.byte);
-    frame_rejected_ = frame_rejected_ || f.framing_error;
-    // P4 max between the bytes, as ISO 9141-2's (ecu.cpp)
-    frame_gap_deadline_ =
-        f.start + from_ms(kCharMs + cfg_.vehicle.timing.p4_max_ms) + (f.done - f.start);
+    take_request_byte(f);
     if (frame_.size() == frame_length(frame_))
         kwp_request(f.done);
     else if (frame_.size() > kMaxFrame)
@@ -171,7 +159,7 @@ bool Ecu::kwp_form_ok() const {
             return false;
     }
     const size_t n = frame_.size();
-    return n > header + 1 && sum(frame_, n - 1) == frame_[n - 1];
+    return n > header + 1 && checksum(frame_, n - 1) == frame_[n - 1];
 }
 
 void Ecu::kwp_request(Nanos t) {
