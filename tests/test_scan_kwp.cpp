@@ -8,11 +8,11 @@
 #include "collector.h"
 #include "commands.h"
 #include "kwp.h"
+#include "scan_command.h"
 #include "session.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <numeric>
@@ -670,21 +670,12 @@ TEST(KwpSession, InfoNamesTheProtocolTheInitAndTheKeyBytes) {
         kscan::ScanOptions opt;
         opt.format = format;
         opt.command = "info";
-        FILE *tmp = std::tmpfile();
-        ASSERT_NE(tmp, nullptr);
-        kscan::Sink out(fileno(tmp));
-        kscan::Run run{b.session, opt, out, nullptr, {}, true};
-        kscan::Ecus ecus;
-        ASSERT_EQ(kscan::discover(run, ecus), "");
-        EXPECT_EQ(ecus.order, (std::vector<uint8_t>{0x10}));
-        EXPECT_EQ(ecus.pids.at(0x10), (std::set<int>{0x01}));
-        EXPECT_EQ(kscan::run_command(run, ecus), 0) << run.problems.front();
-        std::rewind(tmp);
-        std::string text;
-        char buf[4096];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, tmp)) > 0;)
-            text.append(buf, n);
-        std::fclose(tmp);
+        const kelvara_test::Printed p = kelvara_test::run_command(b.session, opt);
+        ASSERT_EQ(p.discover_error, "");
+        EXPECT_EQ(p.ecus.order, (std::vector<uint8_t>{0x10}));
+        EXPECT_EQ(p.ecus.pids.at(0x10), (std::set<int>{0x01}));
+        EXPECT_EQ(p.status, 0) << (p.problems.empty() ? "" : p.problems.front());
+        const std::string &text = p.text;
         const char *want[] = {
             "Protocol      ISO 14230-4 (KWP2000), fast init, key bytes EF 8F\nECU 0x10\n"
             "  PIDs        01\n  Lamp        off, 0 stored codes\n",

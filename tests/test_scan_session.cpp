@@ -7,14 +7,13 @@
 #include "session.h"
 
 #include "commands.h"
+#include "scan_command.h"
 
 #include "sim_adapter.h"
 #include "vehicle_file.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <cstdio>
 
 using kscan::Answer;
 using kscan::Request;
@@ -329,21 +328,10 @@ TEST(ScanSession, ACalibrationIdThatIsNoTextIsReportedNotPrinted) {
     kscan::ScanOptions opt;
     opt.format = kscan::Format::Json;
     opt.command = "info";
-    FILE *tmp = std::tmpfile();
-    ASSERT_NE(tmp, nullptr);
-    kscan::Sink out(fileno(tmp));
-    kscan::Run run{b.session, opt, out, nullptr, {}, true};
-    kscan::Ecus ecus;
-    ASSERT_EQ(kscan::discover(run, ecus), "");
-    EXPECT_EQ(kscan::run_command(run, ecus), 1);
-    std::rewind(tmp);
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0)
-        text.append(buf, n);
-    std::fclose(tmp);
-    nlohmann::json doc = nlohmann::json::parse(text);
+    const kelvara_test::Printed p = kelvara_test::run_command(b.session, opt);
+    ASSERT_EQ(p.discover_error, "");
+    EXPECT_EQ(p.status, 1);
+    nlohmann::json doc = nlohmann::json::parse(p.text);
     EXPECT_TRUE(doc["ecus"][0].value("calibration_ids", nlohmann::json::array()).empty());
     ASSERT_EQ(doc["errors"].size(), 1u);
     EXPECT_EQ(doc["errors"][0], "ECU 0x10: calibration ID: byte 0x01 is no character");
