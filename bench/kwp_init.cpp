@@ -84,18 +84,17 @@ const Stamp *start_comm_write(const std::vector<Stamp> &calls) {
 
 // One wake-up and one request through `adapter`; `ecu` is the address that
 // will answer, so that the request returns with the answer.
-template <class Clock>
-Result session_run(kelvara::Adapter &adapter, Clock clock, const Args &a, uint8_t ecu,
+Result session_run(kelvara::Adapter &adapter, const Args &a, uint8_t ecu,
                    kelvara_bench::StampingAdapter &stamps, int64_t &wake_ns) {
     Result r;
-    kscan::Session s(adapter, clock, {}, protocol_of(a.protocol));
+    kscan::Session s(adapter, {}, protocol_of(a.protocol));
     r.error = s.open();
     wake_ns = monotonic_ns();
     if (r.error.empty())
         r.error = s.wake();
     if (r.error.empty()) {
         r.init = s.init() == kscan::Init::Fast ? "fast" : "slow";
-        kscan::Answer ans = s.request({{0x01, 0x00}, 10, {ecu}, 1});
+        kscan::Answer ans = s.request({{0x01, 0x00}, 6, {ecu}, 1});
         if (ans.frames.empty())
             r.error = ans.errors.empty() ? "no answer to $01 00" : ans.errors.front();
     }
@@ -116,9 +115,7 @@ Result tty_run(const vv::Config &cfg, const Args &a) {
         kelvara::TtyAdapter tty(kelvara::TtyAdapter::Places{tree.class_dir(), tree.dev_dir(), ""});
         kelvara_bench::StampingAdapter stamping(tty);
         int64_t wake_ns = 0;
-        r = session_run(
-            stamping, [] { return static_cast<double>(monotonic_ns()) / 1e6; }, a,
-            cfg.vehicle.ecu_address, stamping, wake_ns);
+        r = session_run(stamping, a, cfg.vehicle.ecu_address, stamping, wake_ns);
         const Stamp *w = start_comm_write(stamping.stamps());
         if (w != nullptr && r.init == "fast") {
             // the spy's stamps of the last break on and off before that write
@@ -139,9 +136,7 @@ Result sim_run(const vv::Config &cfg, const Args &a) {
     vv::SimAdapter sim(cfg);
     kelvara_bench::StampingAdapter stamping(sim);
     int64_t wake_ns = 0;
-    Result r = session_run(
-        stamping, [&sim] { return vv::to_ms(sim.now()); }, a, cfg.vehicle.ecu_address, stamping,
-        wake_ns);
+    Result r = session_run(stamping, a, cfg.vehicle.ecu_address, stamping, wake_ns);
     if (r.init == "fast") {
         // the line's own account: the last break before the first tester byte
         vv::Nanos on = -1, off = -1;

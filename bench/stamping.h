@@ -46,6 +46,7 @@ class StampingAdapter : public kelvara::Adapter {
     FT_STATUS write(FT_HANDLE h, PVOID buf, DWORD n, DWORD *written) override;
     FT_STATUS close(FT_HANDLE h) override;
     void sleep_us(DWORD us) override;
+    int64_t now_ns() override { return inner_.now_ns(); }
 
   private:
     // A new record, its start stamped last, just before the call it is for.

@@ -140,6 +140,7 @@ class Watched final : public kelvara::Adapter {
         inner_.sleep_us(us);
         seen(FT_OK);
     }
+    int64_t now_ns() override { return inner_.now_ns(); }
 
   private:
     FT_STATUS seen(FT_STATUS st) {

@@ -53,7 +53,7 @@ kscan::Request request_of(const uint8_t *data) {
         req.msg.push_back(data[1]);
     if (svc == 0x02)
         req.msg.push_back(0);
-    req.frame_len = data[2] % 8 == 0 ? 0 : 4 + data[2] % 8;
+    req.data_len = data[2] % 8;
     for (int i = 0; i < 3; i++)
         if ((data[3] >> i) & 1)
             req.expect.insert(ecus[i]);
@@ -86,8 +86,8 @@ void check_frames(const kscan::Request &req, const kscan::Answer &a,
         CHECK(f.data[0] == static_cast<uint8_t>(req.msg[0] + 0x40));
         if (req.msg.size() >= 2)
             CHECK(f.data.size() >= 2 && f.data[1] == req.msg[1]);
-        if (req.frame_len != 0)
-            CHECK(f.data.size() + 4 == req.frame_len);
+        if (req.data_len != 0)
+            CHECK(f.data.size() == req.data_len);
         bool carried = false; // no frame that the line did not carry whole
         const std::vector<std::vector<uint8_t>> headers =
             kwp ? kwp_headers(f.ecu, f.data.size(), known)

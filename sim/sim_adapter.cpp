@@ -166,6 +166,11 @@ void SimAdapter::sleep_us(DWORD us) {
     wait_real();
 }
 
+int64_t SimAdapter::now_ns() {
+    catch_up();
+    return now_;
+}
+
 void SimAdapter::inject(const std::vector<uint8_t> &bytes) {
     catch_up();
     bus_.inject(now_, bytes);

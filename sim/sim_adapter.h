@@ -36,6 +36,8 @@ class SimAdapter final : public kelvara::Adapter {
     FT_STATUS write(FT_HANDLE h, PVOID buf, DWORD n, DWORD *written) override;
     FT_STATUS close(FT_HANDLE h) override;
     void sleep_us(DWORD us) override;
+    // the world's clock, brought up to date first on the real clock
+    int64_t now_ns() override;
 
     const Config &cfg() const { return cfg_; }
     Nanos now() const { return now_; }

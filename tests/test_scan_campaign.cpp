@@ -142,8 +142,7 @@ TEST(ScanCampaign, LogsUnderFaultsKeepTheirRules) {
         Seed s = draw(static_cast<uint32_t>(seed));
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + s.faults);
         vv::SimAdapter sim(s.cfg);
-        kscan::Session session(
-            sim, [&sim] { return vv::to_ms(sim.now()); }, {}, kscan::Protocol::Auto);
+        kscan::Session session(sim, {}, kscan::Protocol::Auto);
         std::string err = session.open();
         if (err.empty())
             err = session.wake();

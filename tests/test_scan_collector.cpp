@@ -34,7 +34,7 @@ Bytes join(const std::vector<Bytes> &parts) {
     return all;
 }
 
-const Request kRpm = {{0x01, 0x0C}, 8, {0x10}, 1};
+const Request kRpm = {{0x01, 0x0C}, 4, {0x10}, 1};
 const Request kRpmUnknownLength = {{0x01, 0x0C}, 0, {}, 1};
 
 } // namespace
@@ -118,7 +118,7 @@ TEST(Collector, FramesAreCheckedAndBadOnesNeverUsed) {
 TEST(Collector, TwoEcusAreKeptApartByTheirAddress) {
     const Bytes engine = frame(0x10, {0x41, 0x0D, 0x00});
     const Bytes gearbox = frame(0x18, {0x41, 0x0D, 0x21});
-    const Request speed = {{0x01, 0x0D}, 7, {0x10, 0x18}, 1};
+    const Request speed = {{0x01, 0x0D}, 3, {0x10, 0x18}, 1};
     struct Case {
         const char *what;
         std::vector<Bytes> groups;
@@ -150,14 +150,14 @@ TEST(Collector, TwoEcusAreKeptApartByTheirAddress) {
 }
 
 TEST(Collector, DoneOnlyWhenEveryExpectedEcuSentEveryFrame) {
-    Collector vin({{0x09, 0x02}, 11, {0x10}, 5});
+    Collector vin({{0x09, 0x02}, 7, {0x10}, 5});
     for (uint8_t n = 1; n <= 5; n++) {
         EXPECT_FALSE(vin.done()) << "after " << int(n - 1) << " frames";
         for (uint8_t b : frame(0x10, {0x49, 0x02, n, 0x41, 0x42, 0x43, 0x44}))
             vin.byte(b, false);
     }
     EXPECT_TRUE(vin.done());
-    Collector unknown({{0x03}, 11, {}, 0}); // who answers, and how much, is unknown
+    Collector unknown({{0x03}, 7, {}, 0}); // who answers, and how much, is unknown
     for (uint8_t b : frame(0x10, {0x43, 0x01, 0x33, 0, 0, 0, 0}))
         unknown.byte(b, false);
     EXPECT_FALSE(unknown.done()) << "only the silence ends such an answer";

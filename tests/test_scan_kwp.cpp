@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <functional>
 #include <map>
 #include <numeric>
@@ -105,7 +107,7 @@ Collected collect(const Request &req, const std::vector<Bytes> &groups, uint8_t 
     return kelvara_test::collect(req, groups, Framing::Kwp2000, known);
 }
 
-const Request kRpm = {{0x01, 0x0C}, 8, {0x10}, 1}; // data 41 0C A B
+const Request kRpm = {{0x01, 0x0C}, 4, {0x10}, 1}; // data 41 0C A B
 const Bytes kRpmData = {0x41, 0x0C, 0x1A, 0xF8};
 
 } // namespace
@@ -339,6 +341,7 @@ class FakeLine : public kelvara::Adapter {
     }
     FT_STATUS close(FT_HANDLE) override { return FT_OK; }
     void sleep_us(DWORD us) override { t += us / 1000.0 + overshoot_ms; }
+    int64_t now_ns() override { return static_cast<int64_t>(std::llround(t * 1e6)); }
 
     // The first byte time of each request the tester wrote, in order.
     std::vector<double> request_starts() const {
@@ -409,8 +412,7 @@ FakeLine::Answers good_ecu(const Bytes &req) {
 
 struct Bench {
     explicit Bench(Protocol p, kscan::SessionTiming t = {})
-        : session(
-              line, [this] { return line.t; }, t, p) {
+        : session(line, t, p) {
         line.ecu = good_ecu;
     }
     std::string start() {
@@ -421,7 +423,7 @@ struct Bench {
     Session session;
 };
 
-const Request kRpmReq = {{0x01, 0x0C}, 8, {0x10}, 1};
+const Request kRpmReq = {{0x01, 0x0C}, 4, {0x10}, 1};
 
 } // namespace
 
@@ -618,7 +620,6 @@ TEST(KwpSession, KeepAliveAndStopCommunication) {
         return good_ecu(req);
     };
     ASSERT_EQ(b.start(), "");
-    b.session.set_ecus({0x10});
     EXPECT_EQ(b.session.idle(9000), "");
     refuse = true;
     EXPECT_EQ(b.session.idle(9000), "") << "a refusal of TesterPresent keeps the session";

@@ -32,8 +32,7 @@ vv::Config car(const std::string &name) {
 // The virtual vehicle and a session over it, on its clock.
 struct Bench {
     explicit Bench(const vv::Config &cfg, kscan::SessionTiming t = {})
-        : sim(cfg), session(
-                        sim, [this] { return vv::to_ms(sim.now()); }, t) {}
+        : sim(cfg), session(sim, t) {}
     std::string start() {
         std::string err = session.open();
         return err.empty() ? session.wake() : err;
@@ -49,7 +48,7 @@ struct Bench {
     Session session;
 };
 
-const Request kMap = {{0x01, 0x00}, 10, {}, 1};
+const Request kMap = {{0x01, 0x00}, 6, {}, 1};
 
 // The line is never left low: every break the tester set was released.
 void expect_line_released(const Bench &b) {
@@ -130,7 +129,7 @@ TEST(ScanSession, RequestsKeepP4BetweenBytesAndP3Before) {
         Bench b(car("small"), t);
         ASSERT_EQ(b.start(), "");
         for (int i = 0; i < 3; i++)
-            ASSERT_FALSE(b.session.request({{0x01, 0x0C}, 8, {0x10}, 1}).frames.empty());
+            ASSERT_FALSE(b.session.request({{0x01, 0x0C}, 4, {0x10}, 1}).frames.empty());
         const auto tx = b.of(vv::Ev::TesterByte);
         const auto ecu = b.of(vv::Ev::EcuByte);
         const double byte_ms = 10 / 10.4;
@@ -166,7 +165,7 @@ TEST(ScanSession, StopsAsSoonAsEveryExpectedEcuHasAnswered) {
     Bench b(car("small"));
     ASSERT_EQ(b.start(), "");
     double t0 = b.session.now();
-    ASSERT_EQ(b.session.request({{0x01, 0x0C}, 8, {0x10}, 1}).frames.size(), 1u);
+    ASSERT_EQ(b.session.request({{0x01, 0x0C}, 4, {0x10}, 1}).frames.size(), 1u);
     const double known = b.session.now() - t0;
     t0 = b.session.now();
     ASSERT_EQ(b.session.request({{0x01, 0x0C}, 0, {}, 1}).frames.size(), 1u);
@@ -180,46 +179,46 @@ TEST(ScanSession, StopsAsSoonAsEveryExpectedEcuHasAnswered) {
 TEST(ScanSession, TheNewServicesOfTheVirtualVehicle) {
     Bench b(car("large"));
     ASSERT_EQ(b.start(), "");
-    Answer stored = b.session.request({{0x03}, 11, {0x10}, 0});
+    Answer stored = b.session.request({{0x03}, 7, {0x10}, 0});
     ASSERT_EQ(stored.of(0x10).size(), 1u);
     EXPECT_EQ(kscan::codes_of(stored.of(0x10)), (std::vector<uint16_t>{0x0133, 0x0171, 0x0420}));
-    EXPECT_EQ(kscan::codes_of(b.session.request({{0x07}, 11, {0x10}, 0}).of(0x10)),
+    EXPECT_EQ(kscan::codes_of(b.session.request({{0x07}, 7, {0x10}, 0}).of(0x10)),
               (std::vector<uint16_t>{0x0442}));
-    Answer code = b.session.request({{0x02, 0x02, 0x00}, 9, {0x10}, 1});
+    Answer code = b.session.request({{0x02, 0x02, 0x00}, 5, {0x10}, 1});
     ASSERT_EQ(code.of(0x10).size(), 1u);
     EXPECT_EQ(code.of(0x10)[0], (Bytes{0x42, 0x02, 0x00, 0x01, 0x33}));
     std::string vin;
-    EXPECT_EQ(kscan::assemble_vin(b.session.request({{0x09, 0x02}, 11, {0x10}, 5}).of(0x10), vin),
+    EXPECT_EQ(kscan::assemble_vin(b.session.request({{0x09, 0x02}, 7, {0x10}, 5}).of(0x10), vin),
               "");
     EXPECT_EQ(vin, "KVL9141LARGE00133");
     // service $04 clears codes, freeze frame and lamp
-    EXPECT_EQ(b.session.request({{0x04}, 5, {0x10}, 1}).of(0x10), (std::vector<Bytes>{{0x44}}));
-    EXPECT_TRUE(kscan::codes_of(b.session.request({{0x03}, 11, {0x10}, 0}).of(0x10)).empty());
-    EXPECT_EQ(b.session.request({{0x02, 0x02, 0x00}, 9, {0x10}, 1}).of(0x10)[0],
+    EXPECT_EQ(b.session.request({{0x04}, 1, {0x10}, 1}).of(0x10), (std::vector<Bytes>{{0x44}}));
+    EXPECT_TRUE(kscan::codes_of(b.session.request({{0x03}, 7, {0x10}, 0}).of(0x10)).empty());
+    EXPECT_EQ(b.session.request({{0x02, 0x02, 0x00}, 5, {0x10}, 1}).of(0x10)[0],
               (Bytes{0x42, 0x02, 0x00, 0x00, 0x00}));
-    Answer lamp = b.session.request({{0x01, 0x01}, 10, {0x10}, 1});
+    Answer lamp = b.session.request({{0x01, 0x01}, 6, {0x10}, 1});
     ASSERT_EQ(lamp.of(0x10).size(), 1u);
     EXPECT_EQ(lamp.of(0x10)[0][2], 0x00) << "lamp off, no codes";
     // the small car has no codes: one frame of padding
     Bench s(car("small"));
     ASSERT_EQ(s.start(), "");
-    Answer none = s.session.request({{0x03}, 11, {0x10}, 0});
+    Answer none = s.session.request({{0x03}, 7, {0x10}, 0});
     EXPECT_EQ(none.of(0x10), (std::vector<Bytes>{{0x43, 0, 0, 0, 0, 0, 0}}));
-    EXPECT_TRUE(s.session.request({{0x09, 0x02}, 11, {}, 5}).frames.empty()) << "nor a VIN";
+    EXPECT_TRUE(s.session.request({{0x09, 0x02}, 7, {}, 5}).frames.empty()) << "nor a VIN";
 }
 
 TEST(ScanSession, BothEcusAnswerAFunctionalRequestEachAfterTheOther) {
     Bench b(car("two-ecus"));
     ASSERT_EQ(b.start(), "");
-    Answer a = b.session.request({{0x03}, 11, {0x10, 0x18}, 0});
+    Answer a = b.session.request({{0x03}, 7, {0x10, 0x18}, 0});
     EXPECT_TRUE(a.errors.empty());
     EXPECT_EQ(kscan::codes_of(a.of(0x10)), (std::vector<uint16_t>{0x0301}));
     EXPECT_EQ(kscan::codes_of(a.of(0x18)), (std::vector<uint16_t>{0x0715, 0xC100}));
     // a PID only the gearbox has: only it answers
-    Answer only = b.session.request({{0x01, 0x1C}, 7, {0x18}, 1});
+    Answer only = b.session.request({{0x01, 0x1C}, 3, {0x18}, 1});
     EXPECT_EQ(only.ecus(), (std::vector<uint8_t>{0x18}));
     // PID 0x0D of both: done once both have answered
-    Answer both = b.session.request({{0x01, 0x0D}, 7, {0x10, 0x18}, 1});
+    Answer both = b.session.request({{0x01, 0x0D}, 3, {0x10, 0x18}, 1});
     EXPECT_EQ(both.ecus(), (std::vector<uint8_t>{0x10, 0x18}));
     EXPECT_TRUE(both.errors.empty());
 }
@@ -232,10 +231,10 @@ TEST(ScanSession, FaultsOfTheNewServicesAreReported) {
     ASSERT_EQ(b.start(), "");
     std::string vin;
     const std::string err =
-        kscan::assemble_vin(b.session.request({{0x09, 0x02}, 11, {0x10}, 5}).of(0x10), vin);
+        kscan::assemble_vin(b.session.request({{0x09, 0x02}, 7, {0x10}, 5}).of(0x10), vin);
     EXPECT_NE(err.find("message 3 of 5 is missing"), std::string::npos) << err;
     EXPECT_EQ(vin, "");
-    Answer codes = b.session.request({{0x03}, 11, {0x10}, 0});
+    Answer codes = b.session.request({{0x03}, 7, {0x10}, 0});
     EXPECT_TRUE(codes.frames.empty()) << "a frame with a bad checksum is not used";
     ASSERT_EQ(codes.errors.size(), 1u);
     EXPECT_NE(codes.errors[0].find("bad checksum"), std::string::npos);
@@ -258,7 +257,7 @@ TEST(ScanSession, KeepAliveAndANewWakeUp) {
         EXPECT_LT(vv::to_ms(starts[i] - starts[i - 1]), 4100);
     for (const auto &e : b.of(vv::Ev::EcuState))
         EXPECT_NE(e.value, static_cast<int64_t>(vv::EcuState::Asleep)) << "the ECU fell asleep";
-    EXPECT_FALSE(b.session.request({{0x01, 0x0C}, 8, {0x10}, 1}).frames.empty());
+    EXPECT_FALSE(b.session.request({{0x01, 0x0C}, 4, {0x10}, 1}).frames.empty());
     // a stop (Ctrl-C) ends the idling
     const volatile std::sig_atomic_t stop = 1;
     const double before_stop = b.session.now();
@@ -267,13 +266,13 @@ TEST(ScanSession, KeepAliveAndANewWakeUp) {
 
     // without keep-alive: the ECU ends the session after P3max
     b.sim.sleep_us(6'000'000);
-    Answer lost = b.session.request({{0x01, 0x0C}, 8, {0x10}, 1});
+    Answer lost = b.session.request({{0x01, 0x0C}, 4, {0x10}, 1});
     EXPECT_TRUE(lost.frames.empty());
     EXPECT_FALSE(b.session.awake());
     const double t = b.session.now();
     ASSERT_EQ(b.session.wake(), "");
     EXPECT_GE(b.session.now() - t, 300 + 2000) << "W5, then the address at 5 baud";
-    EXPECT_FALSE(b.session.request({{0x01, 0x0C}, 8, {0x10}, 1}).frames.empty());
+    EXPECT_FALSE(b.session.request({{0x01, 0x0C}, 4, {0x10}, 1}).frames.empty());
 }
 
 TEST(ScanSession, AFailingAdapterEndsTheSessionAndSaysSo) {
@@ -282,7 +281,7 @@ TEST(ScanSession, AFailingAdapterEndsTheSessionAndSaysSo) {
     cfg.faults.calls.push_back({vv::Op::Read, 1, FT_IO_ERROR, 0, 7});
     Bench b(cfg);
     ASSERT_EQ(b.start(), "");
-    Answer a = b.session.request({{0x01, 0x0C}, 8, {0x10}, 1});
+    Answer a = b.session.request({{0x01, 0x0C}, 4, {0x10}, 1});
     EXPECT_TRUE(a.frames.empty());
     ASSERT_FALSE(a.errors.empty());
     EXPECT_NE(a.errors.back().find("reading from the adapter failed (adapter status 4)"),
@@ -298,7 +297,7 @@ TEST(ScanSession, AnAnswerPendingIsWaitedFor) {
     Bench b(cfg);
     ASSERT_EQ(b.start(), "");
     const double t0 = b.session.now();
-    Answer a = b.session.request({{0x04}, 5, {0x10}, 1});
+    Answer a = b.session.request({{0x04}, 1, {0x10}, 1});
     EXPECT_TRUE(a.errors.empty()) << a.errors.front();
     EXPECT_EQ(a.of(0x10), (std::vector<Bytes>{{0x44}}));
     EXPECT_GE(b.session.now() - t0, 1500);
@@ -310,7 +309,7 @@ TEST(ScanSession, AnAnswerPendingIsWaitedFor) {
     t.p2_pending_ms = 1000;
     Bench n(never, t);
     ASSERT_EQ(n.start(), "");
-    Answer none = n.session.request({{0x04}, 5, {0x10}, 1});
+    Answer none = n.session.request({{0x04}, 1, {0x10}, 1});
     EXPECT_TRUE(none.frames.empty());
     ASSERT_EQ(none.errors.size(), 1u);
     EXPECT_NE(none.errors[0].find("said its answer was pending, and sent none"), std::string::npos);
@@ -369,6 +368,7 @@ class LateSleeps final : public kelvara::Adapter {
     }
     FT_STATUS close(FT_HANDLE h) override { return sim_.close(h); }
     void sleep_us(DWORD us) override { sim_.sleep_us(us + late_us_); }
+    int64_t now_ns() override { return sim_.now_ns(); }
 
   private:
     vv::SimAdapter &sim_;
@@ -400,8 +400,7 @@ TEST(ScanSession, TheStrictEcuTakesTheSessionsOwnFastInitAndNoOther) {
         kscan::SessionTiming t;
         t.tinil_ms = c.tinil_ms;
         t.twup_ms = c.twup_ms;
-        Session s(
-            host, [&sim] { return vv::to_ms(sim.now()); }, t, kscan::Protocol::KwpFast);
+        Session s(host, t, kscan::Protocol::KwpFast);
         std::string err = s.open();
         if (err.empty())
             err = s.wake();

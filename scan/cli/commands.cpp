@@ -17,8 +17,7 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr size_t kHeaderLen = 3, kChecksumLen = 1;
-constexpr size_t kMapFrameLen = kHeaderLen + 2 + 4 + kChecksumLen; // 41 PID A B C D
+constexpr size_t kMapDataLen = 2 + 4; // 41 PID A B C D
 
 bool bit_set(const std::vector<uint8_t> &map4, int range, int pid) {
     const int n = pid - range - 1;
@@ -92,7 +91,7 @@ void read_lamps(Run &r, const Ecus &e, json &doc) {
     const std::set<uint8_t> ecus = e.supporting(0x01);
     if (ecus.empty())
         return;
-    Answer a = ask(r, {{0x01, 0x01}, pid_frame_len(0x01), ecus, 1});
+    Answer a = ask(r, {{0x01, 0x01}, pid_data_len(0x01), ecus, 1});
     for (uint8_t addr : ecus) {
         auto frames = a.of(addr);
         if (frames.empty()) {
@@ -114,7 +113,7 @@ std::map<uint8_t, std::vector<uint8_t>> info_item(Run &r, const std::set<uint8_t
     std::map<uint8_t, std::vector<uint8_t>> out;
     if (ecus.empty())
         return out;
-    Answer a = ask(r, {{0x09, pid}, 11, ecus, count});
+    Answer a = ask(r, {{0x09, pid}, 7, ecus, count});
     for (uint8_t addr : ecus) {
         std::vector<uint8_t> bytes;
         if (std::string err = join_numbered(a.of(addr), count, bytes); !err.empty())
@@ -127,7 +126,7 @@ std::map<uint8_t, std::vector<uint8_t>> info_item(Run &r, const std::set<uint8_t
 
 void info_vehicles(Run &r, json &doc) {
     // who has what: the maps of service $09, from whoever answers
-    Answer sup = ask(r, {{0x09, 0x00}, 11, {}, 1});
+    Answer sup = ask(r, {{0x09, 0x00}, 7, {}, 1});
     std::set<uint8_t> vin, cal, cvn;
     for (const EcuFrame &f : sup.frames) {
         std::vector<uint8_t> map(f.data.begin() + 3, f.data.end());
@@ -139,7 +138,7 @@ void info_vehicles(Run &r, json &doc) {
             cvn.insert(f.ecu);
     }
     if (!vin.empty()) {
-        Answer a = ask(r, {{0x09, 0x02}, 11, vin, 5});
+        Answer a = ask(r, {{0x09, 0x02}, 7, vin, 5});
         for (uint8_t addr : vin) {
             std::string v;
             if (std::string err = assemble_vin(a.of(addr), v); !err.empty())
@@ -241,7 +240,7 @@ void info_csv(const json &doc, std::vector<std::string> &out) {
 // ---- dtc -----------------------------------------------------------------
 
 void read_codes(Run &r, const Ecus &e, uint8_t service, json &doc, const char *kind) {
-    Answer a = ask(r, {{service}, 11, {e.order.begin(), e.order.end()}, 0});
+    Answer a = ask(r, {{service}, 7, {e.order.begin(), e.order.end()}, 0});
     for (uint8_t addr : e.order) {
         auto frames = a.of(addr);
         json &ecu = ecu_of(doc, addr);
@@ -305,7 +304,7 @@ std::map<uint8_t, std::set<int>> freeze_pids(Run &r) {
     std::map<uint8_t, std::set<int>> pids;
     std::set<uint8_t> expect; // empty at first: whoever answers
     for (int range = 0; range <= 0xE0; range += 0x20) {
-        Answer a = ask(r, {{0x02, static_cast<uint8_t>(range), 0}, 11, expect, 1});
+        Answer a = ask(r, {{0x02, static_cast<uint8_t>(range), 0}, 7, expect, 1});
         std::set<uint8_t> chained;
         for (const EcuFrame &f : a.frames) {
             if (range > 0 && expect.count(f.ecu) == 0)
@@ -357,7 +356,7 @@ std::set<uint8_t> freeze_codes(Run &r, const FramePids &pids, json &doc) {
     const std::set<uint8_t> with_code = having(pids, 0x02);
     if (with_code.empty())
         return stored;
-    Answer c = ask(r, {{0x02, 0x02, 0}, 9, with_code, 1});
+    Answer c = ask(r, {{0x02, 0x02, 0}, 5, with_code, 1});
     for (uint8_t addr : with_code) {
         auto cf = c.of(addr);
         if (cf.empty()) {
@@ -393,7 +392,7 @@ json freeze(Run &r, const Ecus &e) {
                 ecus.insert(addr);
         if (ecus.empty())
             continue;
-        Answer a = ask(r, {{0x02, static_cast<uint8_t>(pid), 0}, pid_frame_len(pid, 1), ecus, 1});
+        Answer a = ask(r, {{0x02, static_cast<uint8_t>(pid), 0}, pid_data_len(pid, 1), ecus, 1});
         for (uint8_t addr : ecus) {
             auto frames = a.of(addr);
             if (frames.empty())
@@ -449,7 +448,7 @@ void pids_csv(const json &doc, std::vector<std::string> &out) {
 
 json clear(Run &r, const Ecus &e) {
     json doc = ecus_doc(e);
-    Answer a = ask(r, {{0x04}, 5, {e.order.begin(), e.order.end()}, 1});
+    Answer a = ask(r, {{0x04}, 1, {e.order.begin(), e.order.end()}, 1});
     for (uint8_t addr : e.order) {
         const bool cleared = !a.of(addr).empty();
         ecu_of(doc, addr)["cleared"] = cleared;
@@ -488,7 +487,7 @@ json dump(Run &r, const Ecus &e) {
         all.insert(pids.begin(), pids.end());
     for (int pid : all) {
         Answer a =
-            ask(r, {{0x01, static_cast<uint8_t>(pid)}, pid_frame_len(pid), e.supporting(pid), 1});
+            ask(r, {{0x01, static_cast<uint8_t>(pid)}, pid_data_len(pid), e.supporting(pid), 1});
         for (uint8_t addr : e.supporting(pid)) {
             auto frames = a.of(addr);
             if (frames.empty()) {
@@ -525,13 +524,13 @@ std::string hex_byte(unsigned v) {
     return s;
 }
 
-size_t pid_frame_len(int pid, size_t extra) {
+size_t pid_data_len(int pid, size_t extra) {
     if (pid % 0x20 == 0)
-        return kMapFrameLen + extra;
+        return kMapDataLen + extra;
     const PidDef *def = find_pid(pid);
     if (def == nullptr || def->max_bytes > def->bytes)
         return 0; // not known before it comes
-    return kHeaderLen + 2 + extra + def->bytes + kChecksumLen;
+    return 2 + extra + def->bytes;
 }
 
 std::set<uint8_t> Ecus::supporting(int pid) const {
@@ -556,7 +555,7 @@ namespace {
 std::set<uint8_t> read_map(Run &r, int range, const std::set<uint8_t> &from, Ecus &e) {
     std::set<uint8_t> chained;
     Answer a = ask(r, {{0x01, static_cast<uint8_t>(range)},
-                       kMapFrameLen,
+                       kMapDataLen,
                        range == 0 ? std::set<uint8_t>{} : from,
                        1});
     if (range == 0) {
@@ -590,7 +589,6 @@ std::string discover(Run &r, Ecus &e) {
         return "no ECU answered the request for its supported PIDs";
     for (int range = 0x20; range <= 0xE0 && !next.empty(); range += 0x20)
         next = read_map(r, range, next, e);
-    r.session.set_ecus({e.order.begin(), e.order.end()});
     return "";
 }
 

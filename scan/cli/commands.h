@@ -44,9 +44,9 @@ int run_command(Run &r, const Ecus &e);
 // log, in log.cpp.
 int run_log(Run &r, const Ecus &e);
 
-// The answer frame length of a service $01 PID: header, 41, PID, its bytes,
-// checksum; 0 for a PID without a definition.
-size_t pid_frame_len(int pid, size_t extra = 0);
+// The answer length of a service $01 PID from the service byte on: 41, PID,
+// its bytes; 0 for a PID without a definition.
+size_t pid_data_len(int pid, size_t extra = 0);
 
 std::string hex_byte(unsigned v); // "0x0C"
 

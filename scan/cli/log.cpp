@@ -155,7 +155,7 @@ bool Logger::sample_pid(int pid) {
         }
     }
     const std::set<uint8_t> ecus = e_.supporting(pid);
-    Answer a = r_.session.request({{0x01, static_cast<uint8_t>(pid)}, pid_frame_len(pid), ecus, 1});
+    Answer a = r_.session.request({{0x01, static_cast<uint8_t>(pid)}, pid_data_len(pid), ecus, 1});
     const long t = std::lround(r_.session.now() - t0_);
     for (const std::string &err : a.errors)
         r_.problem(err);

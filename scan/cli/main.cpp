@@ -147,12 +147,6 @@ std::string make_cable(const kscan::ScanOptions &opt, kelvara::Cable &cable, boo
     return kelvara::open_cable(spec, cfg, cable);
 }
 
-double monotonic_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) * 1000 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
 void catch_stop() {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
@@ -198,16 +192,13 @@ int main(int argc, char **argv) {
     }
     // a closed pipe is a failed write, reported, not a silent death
     std::signal(SIGPIPE, SIG_IGN);
-    vv::SimAdapter *sim = cable.sim;
     kscan::SessionTiming timing;
     timing.p4_ms = opt.p4_ms;
     const kscan::Protocol protocol = opt.protocol == "iso9141"    ? kscan::Protocol::Iso9141
                                      : opt.protocol == "kwp-slow" ? kscan::Protocol::KwpSlow
                                      : opt.protocol == "kwp-fast" ? kscan::Protocol::KwpFast
                                                                   : kscan::Protocol::Auto;
-    kscan::Session session(
-        *cable.adapter, [sim] { return sim != nullptr ? vv::to_ms(sim->now()) : monotonic_ms(); },
-        timing, protocol);
+    kscan::Session session(*cable.adapter, timing, protocol);
     std::string err = session.open();
     // after the port's own handlers: Ctrl-C ends a log with its lines whole,
     // and anything else as the port's handlers do

@@ -15,6 +15,7 @@ namespace kscan {
 namespace {
 
 constexpr uint8_t kFmt = 0x48, kTgt = 0x6B; // ISO 9141-2 answer header: 48 6B <ECU>
+constexpr size_t k9141Header = 3;
 constexpr size_t kNegativeLen = 7;          // 48 6B <ECU> 7F <service> <code> <checksum>
 constexpr uint8_t kAnswerBit = 0x40;
 
@@ -54,10 +55,11 @@ std::vector<std::vector<uint8_t>> Answer::of(uint8_t ecu) const {
 Collector::Collector(Request req, Framing framing, uint8_t known_ecu)
     : req_(std::move(req)), framing_(framing), known_ecu_(known_ecu) {}
 
+// An ISO 9141-2 frame's whole length: header, data, checksum; 0 unknown.
 size_t Collector::expected_len() const {
     if (cur_.size() >= 4 && cur_[3] == kNegativeResponse)
         return kNegativeLen;
-    return req_.frame_len;
+    return req_.data_len == 0 ? 0 : k9141Header + req_.data_len + 1;
 }
 
 void Collector::byte(uint8_t b, bool after_gap) {
@@ -161,9 +163,9 @@ void Collector::finish_9141(std::vector<uint8_t> &f) {
     std::string err;
     if (!checksum_holds(f))
         err = who + "bad checksum";
-    else if (f[3] != kNegativeResponse && req_.frame_len != 0 && f.size() != req_.frame_len)
-        err = who + std::to_string(f.size()) + " bytes, not the " + std::to_string(req_.frame_len) +
-              " of this answer";
+    else if (f[3] != kNegativeResponse && expected_len() != 0 && f.size() != expected_len())
+        err = who + std::to_string(f.size()) + " bytes, not the " +
+              std::to_string(expected_len()) + " of this answer";
     if (!err.empty()) {
         answer_.errors.push_back(err + " (" + hex(f) + ")");
         return;
@@ -193,9 +195,9 @@ void Collector::finish_kwp(std::vector<uint8_t> &f) {
     std::string err;
     if (!checksum_holds(f))
         err = who + "bad checksum";
-    else if (data[0] != kNegativeResponse && req_.data_len() != 0 && data.size() != req_.data_len())
+    else if (data[0] != kNegativeResponse && req_.data_len != 0 && data.size() != req_.data_len)
         err = who + std::to_string(data.size()) + " data bytes, not the " +
-              std::to_string(req_.data_len()) + " of this answer";
+              std::to_string(req_.data_len) + " of this answer";
     if (!err.empty()) {
         answer_.errors.push_back(err + " (" + hex(f) + ")");
         return;

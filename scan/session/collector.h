@@ -17,17 +17,16 @@ namespace kscan {
 
 enum class Framing { Iso9141, Kwp2000 };
 
-// A request: its service byte and parameters, and what its answers look like.
+// A request: its service byte and parameters, and what its answers look like,
+// whatever the protocol; the framing adds the headers, lengths and checksums.
 struct Request {
     std::vector<uint8_t> msg; // {0x01, 0x0C}: service $01, PID 0x0C
-    // Bytes of each answer frame as ISO 9141-2 frames it: header 3, data,
-    // checksum; 0 unknown. KWP2000 headers carry their own length, so there
-    // only the data length this implies, frame_len - 4, is checked.
-    size_t frame_len = 0;
+    // The bytes of each positive answer from its service byte on (41 0C A B:
+    // 4); 0 unknown. ISO 9141-2 frames say no length, so there it also tells
+    // where a frame ends; KWP2000 headers carry their own, which is checked.
+    size_t data_len = 0;
     std::set<uint8_t> expect; // the ECUs that will answer; empty: unknown
     size_t frames_each = 1;   // frames each expected ECU sends; 0 unknown (several)
-    // The answer's bytes from the service byte on, without the checksum; 0 unknown.
-    size_t data_len() const { return frame_len > 4 ? frame_len - 4 : 0; }
 };
 
 // A negative response 7F <service> <code> to the request itself.

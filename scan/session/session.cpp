@@ -41,9 +41,12 @@ std::string hex1(uint8_t a) {
 
 } // namespace
 
-Session::Session(kelvara::Adapter &adapter, Clock clock, const SessionTiming &timing,
-                 Protocol protocol)
-    : a_(adapter), clock_(std::move(clock)), t_(timing), protocol_(protocol) {}
+Session::Session(kelvara::Adapter &adapter, const SessionTiming &timing, Protocol protocol)
+    : a_(adapter), t_(timing), protocol_(protocol) {}
+
+double Session::now() const {
+    return static_cast<double>(a_.now_ns()) / 1e6;
+}
 
 std::string Session::protocol_name() const {
     return kwp_ ? "ISO 14230-4 (KWP2000)" : "ISO 9141-2";
@@ -118,7 +121,7 @@ void Session::close() {
     if (!open_)
         return;
     if (awake_ && kwp_) // a session that ends normally; a lost one is gone already
-        (void)request({{kStopCommunication}, 5, ecus_, 1});
+        (void)request({{kStopCommunication}, 1, ecus_, 1});
     (void)a_.set_break_off(h_); // never leave the K-line low
     (void)a_.close(h_);
     open_ = awake_ = false;
@@ -159,6 +162,7 @@ std::string Session::wake() {
     kwp_ = false;
     init_ = Init::None;
     ecu_ = 0;
+    ecus_.clear();
     if (protocol_ == Protocol::KwpFast)
         return fast_init();
     bool no_sync = false;
@@ -258,7 +262,7 @@ std::string Session::fast_init() {
     sleep_until(fall + t_.twup_ms);
     last_traffic_ = now();
     const std::vector<uint8_t> start = kwp_request({kStartCommunication}, kKb1Al0);
-    const Request req{{kStartCommunication}, 3 + 4, {}, 1}; // C1 KB1 KB2
+    const Request req{{kStartCommunication}, 3, {}, 1}; // C1 KB1 KB2
     if (std::string err = send_request(start); !err.empty())
         return err;
     const double sent = last_rx_ = now();
@@ -279,6 +283,7 @@ std::string Session::fast_init() {
     kb1_ = f.data[1];
     kb2_ = f.data[2];
     ecu_ = f.ecu;
+    ecus_.insert(f.ecu);
     kwp_ = true;
     init_ = Init::Fast;
     awake_ = woken_before_ = true;
@@ -406,6 +411,10 @@ Answer Session::request_once(const Request &req) {
     Collector c(req, kwp_ ? Framing::Kwp2000 : Framing::Iso9141, ecu_);
     std::string err = collect(c);
     Answer a = c.answer();
+    for (const EcuFrame &f : a.frames)
+        ecus_.insert(f.ecu);
+    for (const Refusal &r : a.refusals)
+        ecus_.insert(r.ecu);
     if (!err.empty())
         a.errors.push_back(err);
     return a;
@@ -421,7 +430,7 @@ std::string Session::idle(double ms, const volatile std::sig_atomic_t *stop) {
         if (awake_ && keep_alive < until && now() >= keep_alive) {
             // over KWP2000 any answer keeps the session, a refusal too
             Answer a = kwp_ ? request({{kTesterPresent}, 0, ecus_, 1})
-                            : request({{0x01, 0x00}, 10, ecus_, 1});
+                            : request({{0x01, 0x00}, 6, ecus_, 1});
             if (a.frames.empty() && (!kwp_ || a.refusals.empty()))
                 return a.errors.empty() ? "no answer to the keep-alive request" : a.errors.front();
             continue;

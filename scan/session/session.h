@@ -7,7 +7,7 @@
 // P3max without a request, and a new wake-up after W5 when it is lost.
 //
 // It sees only the adapter interface. Time is the line's: waits go through
-// the adapter's sleep, and the clock given reads the same time (the
+// the adapter's sleep, and the time is read from the adapter's clock (the
 // system's monotonic clock for a cable, the virtual vehicle's for the sim).
 #pragma once
 
@@ -15,7 +15,6 @@
 #include "collector.h"
 
 #include <csignal>
-#include <functional>
 #include <string>
 
 namespace kscan {
@@ -41,10 +40,9 @@ struct SessionTiming {
 
 class Session {
   public:
-    using Clock = std::function<double()>; // ms, monotonic, on the line's clock
     // The default protocol is ISO 9141-2 alone; kelvara-scan's is Auto.
-    Session(kelvara::Adapter &adapter, Clock clock, const SessionTiming &timing = {},
-            Protocol protocol = Protocol::Iso9141);
+    explicit Session(kelvara::Adapter &adapter, const SessionTiming &timing = {},
+                     Protocol protocol = Protocol::Iso9141);
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -81,10 +79,11 @@ class Session {
     uint8_t ecu() const { return ecu_; }
     uint8_t kb1() const { return kb1_; }
     uint8_t kb2() const { return kb2_; }
-    double now() const { return clock_(); }
+    // ms on the adapter's clock
+    double now() const;
     const SessionTiming &timing() const { return t_; }
-    // ECUs to expect in a keep-alive answer (those of the first answer)
-    void set_ecus(std::set<uint8_t> ecus) { ecus_ = std::move(ecus); }
+    // The ECUs heard since the wake-up: those a keep-alive expects.
+    const std::set<uint8_t> &ecus() const { return ecus_; }
 
   private:
     std::string fail(const std::string &what, FT_STATUS st);
@@ -99,7 +98,6 @@ class Session {
     std::string collect(Collector &c);
 
     kelvara::Adapter &a_;
-    Clock clock_;
     SessionTiming t_;
     Protocol protocol_;
     bool kwp_ = false;
@@ -112,7 +110,7 @@ class Session {
     double last_rx_ = 0;      // the end of the last answer, for P3min
     double last_request_ = 0; // for P3max
     double last_traffic_ = 0; // the line's last byte or edge, for the fast init's idle
-    std::set<uint8_t> ecus_;
+    std::set<uint8_t> ecus_; // every ECU that sent a good frame since the wake-up
 };
 
 } // namespace kscan

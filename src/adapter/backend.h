@@ -61,6 +61,9 @@ class Adapter {
     virtual FT_STATUS close(FT_HANDLE h) = 0;
     /* the link's delays, on this backend's clock */
     virtual void sleep_us(DWORD us) = 0;
+    /* the time on the same clock: monotonic nanoseconds from an arbitrary
+     * origin, so that a protocol's deadlines and its sleeps agree */
+    virtual int64_t now_ns() = 0;
 };
 
 /* The object the global face serves while none has been chosen: defined

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <stdint.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace kelvara {
@@ -155,6 +156,12 @@ FT_STATUS D2xxAdapter::close(FT_HANDLE h) {
 }
 void D2xxAdapter::sleep_us(DWORD us) {
     usleep(static_cast<useconds_t>(us));
+}
+
+int64_t D2xxAdapter::now_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 } // namespace kelvara

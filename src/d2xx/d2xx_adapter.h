@@ -40,6 +40,7 @@ class D2xxAdapter final : public Adapter {
     FT_STATUS write(FT_HANDLE h, PVOID buf, DWORD n, DWORD *written) override;
     FT_STATUS close(FT_HANDLE h) override;
     void sleep_us(DWORD us) override;
+    int64_t now_ns() override;
 
   private:
     struct Ops;

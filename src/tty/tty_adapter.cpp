@@ -25,14 +25,14 @@ namespace {
 
 const size_t serial_size = 64; /* FT_ListDevices' serial-number buffer */
 
-int64_t now_ns() {
+int64_t monotonic_ns() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
 }
 
 int64_t deadline_after(ULONG ms) {
-    return now_ns() + (int64_t)ms * 1000000;
+    return monotonic_ns() + (int64_t)ms * 1000000;
 }
 
 /* A failing call on the open port: EIO, ENODEV or ENXIO once the cable is
@@ -52,7 +52,7 @@ FT_STATUS status_of(int r) {
  * the events seen, 0 when the deadline passed first, -1 on failure. */
 int wait_for(int fd, short events, int64_t deadline) {
     for (;;) {
-        int64_t left = deadline - now_ns();
+        int64_t left = deadline - monotonic_ns();
         if (left <= 0)
             return 0;
         struct timespec ts = {(time_t)(left / 1000000000), (long)(left % 1000000000)};
@@ -302,6 +302,10 @@ FT_STATUS TtyAdapter::close(FT_HANDLE ftHandle) {
 
 void TtyAdapter::sleep_us(DWORD us) {
     usleep(static_cast<useconds_t>(us));
+}
+
+int64_t TtyAdapter::now_ns() {
+    return monotonic_ns();
 }
 
 } // namespace kelvara

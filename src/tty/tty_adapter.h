@@ -62,6 +62,7 @@ class TtyAdapter final : public Adapter {
     FT_STATUS write(FT_HANDLE h, PVOID buf, DWORD n, DWORD *written) override;
     FT_STATUS close(FT_HANDLE h) override;
     void sleep_us(DWORD us) override;
+    int64_t now_ns() override;
 
     /* The handle of the open port, or null. */
     FT_HANDLE handle() { return fd_ >= 0 ? static_cast<FT_HANDLE>(this) : nullptr; }
