@@ -18,6 +18,8 @@
 // VIN and numbered-message assembly never reads past a frame, and a VIN is
 // either 17 characters or none with a reason.
 #include "collector.h"
+#include "trouble_codes.h"
+#include "vehicle_info.h"
 
 #include <algorithm>
 #include <cstdio>

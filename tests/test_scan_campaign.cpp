@@ -8,7 +8,8 @@
 // or read from a bad frame.
 //
 // KELVARA_CAMPAIGN_RUNS=N runs seeds 0..N-1 (default 200).
-#include "commands.h"
+#include "command_table.h"
+#include "run.h"
 #include "scan_pid.h"
 #include "sim_adapter.h"
 #include "vehicle_file.h"
@@ -149,13 +150,13 @@ TEST(ScanCampaign, LogsUnderFaultsKeepTheirRules) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
         kscan::Sink out(fd);
-        kscan::Run run{session, s.opt, out, nullptr, {}, true};
-        kscan::Ecus ecus;
+        kscan::Progress quiet(-1, false);
+        kscan::Run run(session, s.opt, out, quiet, nullptr, true);
         if (err.empty())
-            err = kscan::discover(run, ecus);
+            run.ecus = kscan::discover(run.services);
         int status = 1;
-        if (err.empty())
-            status = kscan::run_command(run, ecus);
+        if (err.empty() && run.ecus.any_pids())
+            status = kscan::run_log(run);
         session.close();
         ::close(fd);
         EXPECT_TRUE(status == 0 || status == 1);
@@ -173,33 +174,23 @@ TEST(ScanCampaign, LogsUnderFaultsKeepTheirRules) {
         while (std::getline(in, line)) {
             nlohmann::json j = nlohmann::json::parse(line);
             if (j.contains("gap")) {
-                EXPECT_FALSE(j.contains("value") || j.contains("state"));
+                EXPECT_TRUE(j["readings"].is_null() || j["readings"].empty()) << line;
                 gaps++;
                 lost += j["gap"].get<std::string>().starts_with("session lost") ? 1 : 0;
                 continue;
             }
-            kscan::Reading r{j["name"]};
-            if (j.contains("value")) {
-                const kscan::PidDef *def =
-                    kscan::find_pid(std::stoi(j["pid"].get<std::string>(), nullptr, 16));
-                ASSERT_NE(def, nullptr);
-                r.number = j["value"].get<double>();
-                r.unit = j["unit"];
-                for (const auto &v : def->values)
-                    if (v.name == r.name)
-                        r.decimals = v.decimals;
-            } else {
-                r.state = j["state"];
+            for (const auto &rd : j["readings"]) {
+                char key[160];
+                std::snprintf(key, sizeof key, "0x%02X 0x%02X %s %s", j["ecu"].get<unsigned>(),
+                              j["pid"].get<unsigned>(), rd["name"].get<std::string>().c_str(),
+                              rd["text"].get<std::string>().c_str());
+                auto it = from_line.find(key);
+                EXPECT_NE(it, from_line.end()) << "a sample no ECU sent: " << line;
+                if (it != from_line.end())
+                    from_line.erase(it);
+                samples++;
+                kwp_samples += s.cfg.vehicle.protocol == vv::Protocol::Kwp2000 ? 1 : 0;
             }
-            const std::string key = j["ecu"].get<std::string>() + " " +
-                                    j["pid"].get<std::string>() + " " + r.name + " " +
-                                    kscan::to_text(r);
-            auto it = from_line.find(key);
-            EXPECT_NE(it, from_line.end()) << "a sample no ECU sent: " << line;
-            if (it != from_line.end())
-                from_line.erase(it);
-            samples++;
-            kwp_samples += s.cfg.vehicle.protocol == vv::Protocol::Kwp2000 ? 1 : 0;
         }
     }
     std::remove(path.c_str());

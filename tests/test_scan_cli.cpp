@@ -143,11 +143,10 @@ TEST(ScanCli, AutoFindsTheProtocolOfEveryBuiltInVehicle) {
         Ran r = scan("--fast --cable sim:" + v->name + " --format json info");
         ASSERT_EQ(r.status, 0) << r.err;
         const auto doc = nlohmann::json::parse(r.out);
-        EXPECT_EQ(doc["protocol"], kwp ? "ISO 14230-4 (KWP2000)" : "ISO 9141-2");
-        EXPECT_EQ(doc["init"], fast ? "fast" : "slow");
-        char kb[8];
-        std::snprintf(kb, sizeof kb, "%02X %02X", v->kb1, v->kb2);
-        EXPECT_EQ(doc["key_bytes"], kb);
+        EXPECT_EQ(doc["protocol"]["name"], kwp ? "ISO 14230-4 (KWP2000)" : "ISO 9141-2");
+        EXPECT_EQ(doc["protocol"]["id"], kwp ? "kwp2000" : "iso9141");
+        EXPECT_EQ(doc["protocol"]["init"], fast ? "fast" : "slow");
+        EXPECT_EQ(doc["protocol"]["key_bytes"], (std::vector<int>{v->kb1, v->kb2}));
         EXPECT_FALSE(doc["ecus"].empty());
     }
 }
@@ -168,20 +167,22 @@ TEST(ScanCli, JsonIsReadByAJsonParser) {
                 nlohmann::json j = nlohmann::json::parse(line);
                 EXPECT_TRUE(j["time_ms"].is_number_integer());
                 EXPECT_TRUE(j["time"].is_string());
-                EXPECT_TRUE(j["value"].is_number());
+                EXPECT_TRUE(j["readings"][0]["value"].is_number());
                 n++;
             }
             EXPECT_EQ(n, 6);
             continue;
         }
         nlohmann::json j = nlohmann::json::parse(r.out);
-        EXPECT_TRUE(j["errors"].is_array() && j["errors"].empty());
-        EXPECT_EQ(j["ecus"][0]["address"], "0x10");
+        EXPECT_TRUE(j["problems"].is_array() && j["problems"].empty());
+        EXPECT_EQ(j["ecus"][0]["address"], 0x10);
+        EXPECT_TRUE(j["ecus"][0]["problems"].empty());
     }
     nlohmann::json info =
         nlohmann::json::parse(scan("--fast --cable sim:large --format json info").out);
     EXPECT_EQ(info["ecus"][0]["vin"], "KVL9141LARGE00133");
-    EXPECT_EQ(info["ecus"][0]["stored_codes"], 3);
+    EXPECT_EQ(info["ecus"][0]["stored_code_count"], 3);
+    EXPECT_EQ(info["ecus"][0]["mil"], true);
     nlohmann::json dump =
         nlohmann::json::parse(scan("--fast --cable sim:small --format json dump").out);
     bool rpm = false;
@@ -211,10 +212,10 @@ TEST(ScanCli, CsvIsReadByPythonsCsvModule) {
         std::string cell;
     } cases[] = {
         {"--cable sim:large dtc",
-         {"ecu", "kind", "code", "meaning"},
+         {"ecu", "list", "state", "code", "meaning"},
          4,
          1,
-         3,
+         4,
          "oxygen sensor responds slowly, bank 1 sensor 1"}, // a comma, quoted
         {"--cable sim:drive log 0C 0D --count 5",
          {"time_ms", "time", "ecu", "pid", "name", "value", "unit", "note"},
@@ -222,14 +223,19 @@ TEST(ScanCli, CsvIsReadByPythonsCsvModule) {
          2,
          4,
          "Vehicle speed"},
-        {"--cable sim:large info", {"ecu", "item", "value"}, 64, 2, 2, "94 94"},
+        {"--cable sim:large info", {"ecu", "item", "value", "status"}, 64, 2, 2, "94 94"},
         {"--cable sim:large freeze",
-         {"ecu", "pid", "name", "value", "unit"},
+         {"ecu", "state", "code", "pid", "name", "value", "unit", "note"},
          11,
          1,
-         3,
+         5,
          "closed loop"},
-        {"--cable sim:small dump", {"ecu", "pid", "name", "value", "unit"}, 41, 22, 4, "rpm"},
+        {"--cable sim:small dump",
+         {"ecu", "pid", "name", "value", "unit", "note"},
+         41,
+         22,
+         4,
+         "rpm"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
@@ -381,8 +387,9 @@ TEST(ScanCli, FaultsOfTheCarShowAsErrorsAndExitOne) {
     Ran json = scan("--fast --cable sim:large --format json --fault vin-missing=2 info");
     EXPECT_EQ(json.status, 1);
     auto doc = nlohmann::json::parse(json.out);
-    EXPECT_FALSE(doc["ecus"][0].contains("vin"));
-    ASSERT_EQ(doc["errors"].size(), 1u);
+    EXPECT_TRUE(doc["ecus"][0]["vin"].is_null());
+    ASSERT_EQ(doc["ecus"][0]["problems"].size(), 1u);
+    EXPECT_EQ(doc["ecus"][0]["problems"][0], "VIN: message 2 of 5 is missing");
 }
 
 // An ECU that falls silent mid-log: the log marks the gaps, invents no
@@ -463,7 +470,8 @@ TEST(ScanCli, WithoutACableTheFirstFtdiPortOrHowToNameOne) {
 TEST(ScanCli, OnATerminalTheLogRedrawsOneLine) {
     if (shell("command -v script").status != 0)
         GTEST_SKIP() << "no script(1) to give the program a terminal";
-    Ran r = shell("script -qec \"$SCAN --fast --cable sim:drive log 0C 0D --count 3\" /dev/null");
+    Ran r = shell(
+        "script -qec \"$SCAN --fast --quiet --cable sim:drive log 0C 0D --count 3\" /dev/null");
     ASSERT_EQ(r.status, 0) << r.err;
     size_t redraws = 0;
     for (size_t at = r.out.find("\r\033[K"); at != std::string::npos;

@@ -6,7 +6,6 @@
 // StopCommunication.
 #include "collected.h"
 #include "collector.h"
-#include "commands.h"
 #include "kwp.h"
 #include "scan_command.h"
 #include "session.h"
@@ -411,8 +410,7 @@ FakeLine::Answers good_ecu(const Bytes &req) {
 }
 
 struct Bench {
-    explicit Bench(Protocol p, kscan::SessionTiming t = {})
-        : session(line, t, p) {
+    explicit Bench(Protocol p, kscan::SessionTiming t = {}) : session(line, t, p) {
         line.ecu = good_ecu;
     }
     std::string start() {
@@ -672,17 +670,18 @@ TEST(KwpSession, InfoNamesTheProtocolTheInitAndTheKeyBytes) {
         opt.format = format;
         opt.command = "info";
         const kelvara_test::Printed p = kelvara_test::run_command(b.session, opt);
-        ASSERT_EQ(p.discover_error, "");
-        EXPECT_EQ(p.ecus.order, (std::vector<uint8_t>{0x10}));
-        EXPECT_EQ(p.ecus.pids.at(0x10), (std::set<int>{0x01}));
+        ASSERT_TRUE(p.discovered);
+        ASSERT_EQ(p.ecus.list().size(), 1u);
+        EXPECT_EQ(p.ecus.list()[0].address, 0x10);
+        EXPECT_EQ(p.ecus.list()[0].pids, (std::set<int>{0x01}));
         EXPECT_EQ(p.status, 0) << (p.problems.empty() ? "" : p.problems.front());
         const std::string &text = p.text;
         const char *want[] = {
             "Protocol      ISO 14230-4 (KWP2000), fast init, key bytes EF 8F\nECU 0x10\n"
             "  PIDs        01\n  Lamp        off, 0 stored codes\n",
-            ",protocol,ISO 14230-4 (KWP2000)\n,key_bytes,EF 8F\n,init,fast\n",
-            "\"protocol\": \"ISO 14230-4 (KWP2000)\",\n  \"init\": \"fast\",\n  \"key_bytes\": "
-            "\"EF 8F\""};
+            ",protocol,ISO 14230-4 (KWP2000),read\n,key_bytes,EF 8F,read\n,init,fast,read\n",
+            "\"name\": \"ISO 14230-4 (KWP2000)\",\n    \"id\": \"kwp2000\",\n    \"init\": "
+            "\"fast\",\n    \"key_bytes\": [239, 143]"};
         EXPECT_NE(text.find(want[static_cast<int>(format)]), std::string::npos) << text;
         b.session.close();
         EXPECT_EQ(data_of(b.line.requests.back()), Bytes{0x82});

@@ -6,8 +6,9 @@
 // services the virtual vehicle grew, a second ECU, keep-alive and recovery.
 #include "session.h"
 
-#include "commands.h"
 #include "scan_command.h"
+#include "trouble_codes.h"
+#include "vehicle_info.h"
 
 #include "sim_adapter.h"
 #include "vehicle_file.h"
@@ -328,12 +329,12 @@ TEST(ScanSession, ACalibrationIdThatIsNoTextIsReportedNotPrinted) {
     opt.format = kscan::Format::Json;
     opt.command = "info";
     const kelvara_test::Printed p = kelvara_test::run_command(b.session, opt);
-    ASSERT_EQ(p.discover_error, "");
+    ASSERT_TRUE(p.discovered);
     EXPECT_EQ(p.status, 1);
     nlohmann::json doc = nlohmann::json::parse(p.text);
-    EXPECT_TRUE(doc["ecus"][0].value("calibration_ids", nlohmann::json::array()).empty());
-    ASSERT_EQ(doc["errors"].size(), 1u);
-    EXPECT_EQ(doc["errors"][0], "ECU 0x10: calibration ID: byte 0x01 is no character");
+    EXPECT_TRUE(doc["ecus"][0]["calibration_ids"].is_null()) << "not read, so not shown";
+    ASSERT_EQ(doc["ecus"][0]["problems"].size(), 1u);
+    EXPECT_EQ(doc["ecus"][0]["problems"][0], "calibration ID: byte 0x01 is no character");
     EXPECT_EQ(doc["ecus"][0]["vin"], "KVL9141LARGE00133") << "the rest is still read";
 }
 

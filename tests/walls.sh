@@ -12,7 +12,10 @@
 #   - sim/ sees of the program only the adapter interface (src/adapter/);
 #   - kelvara-scan's PID definitions (scan/pid/) see only themselves, and its
 #     session (scan/session/) only the adapter interface, never a backend;
-#     its command line (scan/cli/) joins them with the cable factory.
+#     its services (scan/service/) see the session, the PID definitions and
+#     the adapter interface the session's header names, never a backend or
+#     the command line; its command line (scan/cli/) joins them with the
+#     cable factory.
 # cable/ joins the backends and the vehicle, and sees neither the flow nor
 # the tests. The build enforces the same walls with one include directory
 # per module; this is the second check.
@@ -93,6 +96,7 @@ allowed() {
     cable) case $to in src/adapter | src/tty | src/d2xx | sim) return 0 ;; *) return 1 ;; esac ;;
     scan/pid) return 1 ;;
     scan/session) [ "$to" = src/adapter ] ;;
+    scan/service) case $to in scan/session | scan/pid | src/adapter) return 0 ;; *) return 1 ;; esac ;;
     scan/*) [ "$to" != tests ] ;;
     *) return 0 ;;
     esac
@@ -122,7 +126,7 @@ for dir in src sim cable scan; do
 done
 
 # A wall around no files proves nothing: the modules must be where we look.
-for m in src/adapter src/pid src/kline src/flow src/face sim scan/pid scan/session scan/cli; do
+for m in src/adapter src/pid src/kline src/flow src/face sim scan/pid scan/session scan/service scan/cli; do
     [ -n "${seen_modules[$m]:-}" ] || { echo "walls: no sources of $m found"; failures=$((failures + 1)); }
 done
 

@@ -2,8 +2,10 @@
 // main.cpp - kelvara-scan: trouble codes, freeze frames, vehicle information
 // and live logging over the K-line, ISO 9141-2 or ISO 14230-4 (KWP2000).
 #include "cable.h"
-#include "commands.h"
+#include "command_table.h"
 #include "options.h"
+#include "render.h"
+#include "run.h"
 #include "session.h"
 #include "tty_adapter.h"
 #include "tty_ports.h"
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef KELVARA_VERSION
@@ -156,12 +159,48 @@ void catch_stop() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
+// The file of a sim:FILE cable, "" for any other cable.
+std::string vehicle_file_of(const std::string &cable) {
+    if (!cable.starts_with("sim:"))
+        return "";
+    return cable.substr(4);
+}
+
+// --output FILE, opened only once everything else was checked: never the
+// vehicle file itself, never a wait for a FIFO's reader. Returns the
+// descriptor, or -1 with `err` set.
+int open_output(const kscan::ScanOptions &opt, std::string &err) {
+    if (opt.output.empty() || opt.output == "-")
+        return STDOUT_FILENO;
+    struct stat out_sb, vehicle_sb;
+    const std::string vehicle = vehicle_file_of(opt.cable);
+    if (!vehicle.empty() && stat(opt.output.c_str(), &out_sb) == 0 &&
+        stat(vehicle.c_str(), &vehicle_sb) == 0 && out_sb.st_dev == vehicle_sb.st_dev &&
+        out_sb.st_ino == vehicle_sb.st_ino) {
+        err = "--output '" + opt.output + "' is the vehicle file: it would be overwritten";
+        return -1;
+    }
+    // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of
+    // blocking the run before it starts; it is cleared again for the writes
+    const int fd =
+        ::open(opt.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        err = "--output '" + opt.output + "': " +
+              (errno == ENXIO ? std::string("a FIFO that nobody reads") : std::strerror(errno));
+        return -1;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     kscan::ScanOptions opt;
     if (std::string err = kscan::parse_scan_options({argv + 1, argv + argc}, opt); !err.empty())
-        return usage_error(err);
+        return usage_error(vv::printable(err));
     if (opt.help) {
         std::fputs(kscan::scan_usage().c_str(), stdout);
         return 0;
@@ -170,17 +209,10 @@ int main(int argc, char **argv) {
         std::printf("kelvara-scan %s\n", KELVARA_VERSION);
         return 0;
     }
-    if (opt.command == "clear" && !opt.yes) {
-        std::fprintf(stderr, "kelvara-scan: clear would erase the stored and pending trouble "
-                             "codes, the freeze frame and the monitor status of every ECU "
-                             "(service $04); nothing was sent. Add --yes to clear them.\n");
+    const kscan::Command *command = kscan::find_command(opt.command);
+    if (!command->guard.empty() && !opt.yes) {
+        std::fprintf(stderr, "kelvara-scan: %s\n", std::string(command->guard).c_str());
         return 2;
-    }
-    int fd = STDOUT_FILENO;
-    if (!opt.output.empty()) {
-        fd = ::open(opt.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return usage_error("--output '" + opt.output + "': " + std::strerror(errno));
     }
     kelvara::Cable cable;
     bool usage = false;
@@ -190,6 +222,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "kelvara-scan: %s\n", err.c_str());
         return 1;
     }
+    std::string out_err;
+    const int fd = open_output(opt, out_err);
+    if (fd < 0)
+        return usage_error(out_err);
     // a closed pipe is a failed write, reported, not a silent death
     std::signal(SIGPIPE, SIG_IGN);
     kscan::SessionTiming timing;
@@ -199,23 +235,23 @@ int main(int argc, char **argv) {
                                      : opt.protocol == "kwp-fast" ? kscan::Protocol::KwpFast
                                                                   : kscan::Protocol::Auto;
     kscan::Session session(*cable.adapter, timing, protocol);
-    std::string err = session.open();
-    // after the port's own handlers: Ctrl-C ends a log with its lines whole,
-    // and anything else as the port's handlers do
-    if (opt.command == "log")
-        catch_stop();
-    if (err.empty())
-        err = session.wake();
     kscan::Sink out(fd);
-    kscan::Run run{session, opt, out, &g_stop, {}};
-    kscan::Ecus ecus;
-    if (err.empty())
-        err = kscan::discover(run, ecus);
-    if (!err.empty()) {
-        std::fprintf(stderr, "kelvara-scan: %s\n", err.c_str());
-        return 1;
+    kscan::Progress progress(STDERR_FILENO, !opt.quiet);
+    kscan::Run run(session, opt, out, progress, &g_stop);
+    run.failure = session.open();
+    // after the port's own handlers: Ctrl-C ends a command with what was read
+    // written whole, and anything else as the port's handlers do
+    catch_stop();
+    int status = 1;
+    if (run.failure.empty() && kscan::start(run)) {
+        status = command->run(run);
+    } else if (run.json()) {
+        status = kscan::write_document(run, kscan::document(run, command->name));
+        status = status == 0 ? 1 : status;
+    } else {
+        progress.message("kelvara-scan: " + run.failure);
+        status = g_stop != 0 ? 130 : 1;
     }
-    const int status = kscan::run_command(run, ecus);
     session.close();
     if (fd != STDOUT_FILENO && ::close(fd) != 0 && status == 0) {
         std::fprintf(stderr, "kelvara-scan: closing '%s': %s\n", opt.output.c_str(),

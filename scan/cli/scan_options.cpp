@@ -3,17 +3,18 @@
 // anywhere on the line; "--" ends them.
 #include "scan_options.h"
 
+#include "command_table.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <set>
 
 namespace kscan {
 
 namespace {
-
-const char *const kCommands[] = {"info", "dtc", "freeze", "clear", "dump", "log"};
 
 bool whole(const std::string &s, long lo, long hi, long &out) {
     if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 12)
@@ -49,7 +50,7 @@ struct Parser {
     ScanOptions &o;
     std::vector<std::string> positional;
     std::map<std::string, std::string> given; // command options seen, for the check after
-    bool protocol_given = false;
+    std::set<std::string> seen;               // every option, for the rule against repeats
 
     // The value of an option that takes one: "=v" or the next argument.
     std::string value(const std::string &name, const std::string &inline_value, bool has_inline,
@@ -139,12 +140,8 @@ struct Parser {
         auto it = table.find(name);
         if (it == table.end())
             return "unknown option '--" + name + "'";
-        if (name == "interval" || name == "count" || name == "duration" || name == "output")
+        if (name == "interval" || name == "count" || name == "duration")
             given[name] = "";
-        // two protocols on one line: which was meant is not for us to guess
-        if (name == "protocol" && protocol_given)
-            return "--protocol given twice";
-        protocol_given = protocol_given || name == "protocol";
         std::string v;
         if (std::string err = value(name, inl, has_inline, it->second.what, v); !err.empty())
             return err;
@@ -176,12 +173,17 @@ struct Parser {
             arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
         const bool has_inline = eq != std::string::npos;
         const std::string inl = has_inline ? arg.substr(eq + 1) : "";
+        // only --fault adds up: a second of any other would silently win
+        if (name != "fault" && !seen.insert(name).second)
+            return "--" + name + " given twice";
         if (name == "help")
             return flag(name, has_inline, o.help);
         if (name == "version")
             return flag(name, has_inline, o.version);
         if (name == "fast")
             return flag(name, has_inline, o.fast);
+        if (name == "quiet")
+            return flag(name, has_inline, o.quiet);
         if (name == "yes") {
             given[name] = "";
             return flag(name, has_inline, o.yes);
@@ -200,6 +202,8 @@ struct Parser {
                     return err;
             } else if (!options_end && a.size() > 1 && a[0] == '-') {
                 if (a == "-h") {
+                    if (!seen.insert("help").second)
+                        return "--help given twice";
                     o.help = true;
                     continue;
                 }
@@ -214,25 +218,25 @@ struct Parser {
 
 std::string check_command(Parser &p, ScanOptions &o) {
     if (p.positional.empty())
-        return "no command given: info, dtc, freeze, clear, dump or log (see --help)";
+        return "no command given: " + command_names() + " (see --help)";
     o.command = p.positional[0];
-    bool known = false;
-    for (const char *c : kCommands)
-        known = known || o.command == c;
-    if (!known)
-        return "unknown command '" + o.command + "': use info, dtc, freeze, clear, dump or log";
+    const Command *cmd = find_command(o.command);
+    if (cmd == nullptr)
+        return "unknown command '" + o.command + "': use " + command_names();
     for (const auto &[name, unused] : p.given) {
-        const bool fits = name == "yes" ? o.command == "clear" : o.command == "log";
+        bool fits = false;
+        for (std::string_view opt : cmd->options)
+            fits = fits || opt == name;
         if (!fits)
             return "--" + name + " is not an option of '" + o.command + "'";
     }
-    if (o.command != "log") {
+    if (cmd->args == CommandArgs::None) {
         if (p.positional.size() > 1)
             return "'" + o.command + "' takes no argument, not '" + p.positional[1] + "'";
         return "";
     }
     if (p.positional.size() < 2)
-        return "log needs the PIDs to sample, e.g. log 0C 0D";
+        return o.command + " needs the PIDs to sample, e.g. " + o.command + " 0C 0D";
     for (size_t k = 1; k < p.positional.size(); k++) {
         int id = 0;
         if (std::string err = pid(p.positional[k], id); !err.empty())
@@ -248,7 +252,7 @@ std::string check_command(Parser &p, ScanOptions &o) {
 
 std::string parse_scan_options(const std::vector<std::string> &args, ScanOptions &out) {
     out = ScanOptions{};
-    Parser p{args, 0, out, {}, {}, false};
+    Parser p{args, 0, out, {}, {}, {}};
     if (std::string err = p.run(); !err.empty())
         return err;
     if (out.help || out.version)
@@ -263,22 +267,31 @@ std::string parse_scan_options(const std::vector<std::string> &args, ScanOptions
 }
 
 std::string scan_usage() {
+    std::string list;
+    for (const Command &c : commands()) {
+        std::string head = "  " + std::string(c.name);
+        if (!c.synopsis.empty())
+            head += " " + std::string(c.synopsis);
+        for (size_t i = 0; i < c.summary.size(); i++) {
+            std::string line = i == 0 ? head : "";
+            if (line.size() > 20) {
+                list += line + "\n";
+                line.clear();
+            }
+            line.resize(21, ' ');
+            list += line + std::string(c.summary[i]) + "\n";
+        }
+    }
     return "usage: kelvara-scan [--cable SPEC] [--fast] [--format text|csv|json] [--p4 MS]\n"
-           "                    [--protocol auto|iso9141|kwp-slow|kwp-fast] COMMAND [ARGS]\n"
+           "                    [--protocol auto|iso9141|kwp-slow|kwp-fast] [--output FILE]\n"
+           "                    [--quiet] COMMAND [ARGS]\n"
            "       kelvara-scan --help | --version\n"
            "\n"
            "Reads trouble codes, freeze frames, vehicle information and live data from a car\n"
            "over the K-line: ISO 9141-2 or ISO 14230-4 (KWP2000).\n"
            "\n"
-           "Commands:\n"
-           "  info               protocol, key bytes, the ECUs and their PIDs, lamp, VIN,\n"
-           "                     calibration IDs and verification numbers\n"
-           "  dtc                stored (service $03) and pending ($07) trouble codes\n"
-           "  freeze             freeze frame 0 (service $02), decoded\n"
-           "  clear --yes        clear codes, freeze frame and monitor status (service $04)\n"
-           "  dump               every supported service $01 PID once, decoded\n"
-           "  log PID... [--interval MS] [--count N | --duration S] [--output FILE]\n"
-           "                     sample the PIDs (hexadecimal: 0C or 0x0C) in turn\n"
+           "Commands:\n" +
+           list +
            "\n"
            "Options:\n"
            "  --cable SPEC       sim, sim:NAME|FILE (the virtual vehicle), tty:PATH (a USB\n"
@@ -286,6 +299,8 @@ std::string scan_usage() {
            "                     default: the first FTDI serial port\n"
            "  --fast             the virtual vehicle on its virtual clock (sim cables only)\n"
            "  --format FORMAT    text (default), csv or json (log: one object a line)\n"
+           "  --output FILE      write there instead of standard output ('-': standard output)\n"
+           "  --quiet            no progress on standard error\n"
            "  --p4 MS            time between the bytes of a request, 0 to 20 (default 5)\n"
            "  --protocol P       auto (default: the five-baud wake-up, which tells ISO 9141-2\n"
            "                     from KWP2000 by the key bytes, then KWP2000's fast init if\n"
@@ -296,7 +311,8 @@ std::string scan_usage() {
            "                     pending-count=SERVICE:N, negative=SERVICE:CODE)\n"
            "  --help, --version\n"
            "\n"
-           "Exit status: 0 all read, 1 a failure on the line or the car, 2 bad usage.\n";
+           "Exit status: 0 all read, 1 a failure on the line or the car, 2 bad usage,\n"
+           "130 stopped by Ctrl-C (a log without --count or --duration: 0).\n";
 }
 
 } // namespace kscan

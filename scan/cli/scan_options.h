@@ -17,15 +17,16 @@ struct ScanOptions {
     unsigned p4_ms = 5;              // the tester's time between the bytes of a request
     std::string protocol = "auto";   // auto, iso9141, kwp-slow, kwp-fast
     std::vector<std::string> faults; // the virtual vehicle's, for tests and demos
-    std::string command;             // info, dtc, freeze, clear, dump, log
+    std::string command;             // a name of the command table
     // log
     std::vector<int> pids;
     unsigned interval_ms = 0;
     long count = -1;        // sweeps; -1: no limit
     double duration_s = -1; // -1: no limit
-    std::string output;     // "" for standard output
     // clear
     bool yes = false;
+    std::string output; // "" (or "-") for standard output
+    bool quiet = false; // no progress on standard error
     bool help = false, version = false;
 };
 

@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint8_t kFmt = 0x48, kTgt = 0x6B; // ISO 9141-2 answer header: 48 6B <ECU>
 constexpr size_t k9141Header = 3;
-constexpr size_t kNegativeLen = 7;          // 48 6B <ECU> 7F <service> <code> <checksum>
+constexpr size_t kNegativeLen = 7; // 48 6B <ECU> 7F <service> <code> <checksum>
 constexpr uint8_t kAnswerBit = 0x40;
 
 std::string byte_hex(unsigned v) {
@@ -164,8 +164,8 @@ void Collector::finish_9141(std::vector<uint8_t> &f) {
     if (!checksum_holds(f))
         err = who + "bad checksum";
     else if (f[3] != kNegativeResponse && expected_len() != 0 && f.size() != expected_len())
-        err = who + std::to_string(f.size()) + " bytes, not the " +
-              std::to_string(expected_len()) + " of this answer";
+        err = who + std::to_string(f.size()) + " bytes, not the " + std::to_string(expected_len()) +
+              " of this answer";
     if (!err.empty()) {
         answer_.errors.push_back(err + " (" + hex(f) + ")");
         return;
@@ -252,60 +252,6 @@ std::string Collector::check(const std::string &who, const std::vector<uint8_t> 
         return who + "an answer for PID " + byte_hex(data[1]) + ", not " + byte_hex(req_.msg[1]);
     if (svc == 0x02 && req_.msg.size() >= 3 && (data.size() < 3 || data[2] != req_.msg[2]))
         return who + "not freeze frame " + std::to_string(req_.msg[2]);
-    return "";
-}
-
-std::vector<uint16_t> codes_of(const std::vector<std::vector<uint8_t>> &frames) {
-    std::vector<uint16_t> codes;
-    for (const auto &f : frames)
-        for (size_t i = 1; i + 1 < f.size(); i += 2) {
-            auto c = static_cast<uint16_t>(f[i] << 8 | f[i + 1]);
-            if (c != 0)
-                codes.push_back(c);
-        }
-    return codes;
-}
-
-std::string join_numbered(const std::vector<std::vector<uint8_t>> &frames, size_t count,
-                          std::vector<uint8_t> &out) {
-    out.clear();
-    std::map<size_t, std::vector<uint8_t>> by_number;
-    for (const auto &f : frames) {
-        if (f.size() != 7)
-            return "a message of " + std::to_string(f.size()) + " bytes, not 7";
-        const size_t n = f[2];
-        if (n == 0 || (count != 0 && n > count))
-            return "message number " + std::to_string(n) + " out of 1 to " +
-                   (count != 0 ? std::to_string(count) : std::string("n"));
-        if (!by_number.emplace(n, std::vector<uint8_t>(f.begin() + 3, f.end())).second)
-            return "message " + std::to_string(n) + " came twice";
-    }
-    const size_t last = count != 0 ? count : (by_number.empty() ? 0 : by_number.rbegin()->first);
-    if (last == 0)
-        return "no message";
-    for (size_t n = 1; n <= last; n++) {
-        auto it = by_number.find(n);
-        if (it == by_number.end())
-            return "message " + std::to_string(n) + " of " + std::to_string(last) + " is missing";
-        out.insert(out.end(), it->second.begin(), it->second.end());
-    }
-    return "";
-}
-
-std::string assemble_vin(const std::vector<std::vector<uint8_t>> &frames, std::string &vin) {
-    vin.clear();
-    std::vector<uint8_t> bytes;
-    std::string err = join_numbered(frames, 5, bytes);
-    if (!err.empty())
-        return "VIN: " + err;
-    // 20 bytes: three of padding, then the 17 characters
-    for (size_t i = 3; i < bytes.size(); i++) {
-        if (bytes[i] <= 0x20 || bytes[i] >= 0x7F) {
-            vin.clear();
-            return "VIN: byte " + byte_hex(bytes[i]) + " is no character of a VIN";
-        }
-        vin += static_cast<char>(bytes[i]);
-    }
     return "";
 }
 

@@ -100,23 +100,7 @@ class Collector {
     size_t taken_ = 0;
 };
 
-// The trouble codes of $03/$07 frames (43 and three code pairs) as their two
-// bytes, in order,
-// padding pairs 00 00 left out.
-std::vector<uint16_t> codes_of(const std::vector<std::vector<uint8_t>> &frames);
-
-// The data of $09 messages numbered 1..n (49 PID n and four bytes each),
-// joined in order. `count` is how many there must be (0: as many as came,
-// numbered from 1 without a hole). Returns "" or what is wrong: a missing,
-// repeated or out-of-range message.
-std::string join_numbered(const std::vector<std::vector<uint8_t>> &frames, size_t count,
-                          std::vector<uint8_t> &out);
-
 // Bytes as "48 6B 10", for messages.
 std::string hex(const std::vector<uint8_t> &bytes);
-
-// The VIN of service $09 PID 0x02: five messages, 20 bytes of which the
-// first 3 are padding, then 17 characters. Returns "" or what is wrong.
-std::string assemble_vin(const std::vector<std::vector<uint8_t>> &frames, std::string &vin);
 
 } // namespace kscan

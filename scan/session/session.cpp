@@ -299,6 +299,7 @@ std::string Session::send_request(const std::vector<uint8_t> &frame) {
     const size_t groups = t_.p4_ms == 0 ? 1 : frame.size();
     const size_t each = t_.p4_ms == 0 ? frame.size() : 1;
     double byte_end = 0;
+    request_start_ = now();
     for (size_t g = 0; g < groups; g++) {
         if (g > 0)
             sleep_until(byte_end + t_.p4_ms, true);

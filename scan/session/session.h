@@ -81,6 +81,8 @@ class Session {
     uint8_t kb2() const { return kb2_; }
     // ms on the adapter's clock
     double now() const;
+    // When the last request's first byte went on the line (ms, as now()).
+    double last_request_start() const { return request_start_; }
     const SessionTiming &timing() const { return t_; }
     // The ECUs heard since the wake-up: those a keep-alive expects.
     const std::set<uint8_t> &ecus() const { return ecus_; }
@@ -109,8 +111,9 @@ class Session {
     unsigned read_timeout_ms_ = 0;
     double last_rx_ = 0;      // the end of the last answer, for P3min
     double last_request_ = 0; // for P3max
+    double request_start_ = 0;
     double last_traffic_ = 0; // the line's last byte or edge, for the fast init's idle
-    std::set<uint8_t> ecus_; // every ECU that sent a good frame since the wake-up
+    std::set<uint8_t> ecus_;  // every ECU that sent a good frame since the wake-up
 };
 
 } // namespace kscan

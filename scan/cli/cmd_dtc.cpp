@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+// cmd_dtc.cpp - `dtc`: the stored (service $03) and pending ($07) trouble
+// codes of every ECU, with the lamp and count of PID 0x01, as text, csv or
+// json. A list not read is never shown as no codes, nor a partial one as
+// complete.
+#include "command_table.h"
+#include "render.h"
+#include "trouble_codes.h"
+
+namespace kscan {
+
+namespace {
+
+using Lists = std::map<Address, std::optional<CodeList>>;
+
+const char *state_of(const std::optional<CodeList> &l) {
+    return !l ? "not_read" : l->complete ? "complete" : "incomplete";
+}
+
+std::string count_text(const std::optional<CodeList> &l, const char *what) {
+    if (!l)
+        return std::string(what) + " codes not read";
+    const size_t n = l->codes.size();
+    std::string s = n == 0 ? std::string("no ") + what + " codes" : std::to_string(n) + " " + what;
+    return l->complete ? s : s + " (incomplete)";
+}
+
+std::optional<CodeList> of(const Lists &lists, Address a) {
+    auto it = lists.find(a);
+    return it == lists.end() ? std::nullopt : it->second;
+}
+
+} // namespace
+
+int run_dtc(Run &r) {
+    const std::map<Address, LampStatus> lamps = read_lamps(r.services, r.ecus);
+    const Lists stored = read_codes(r.services, 0x03, r.ecus, lamps);
+    const Lists pending = read_codes(r.services, 0x07, r.ecus);
+    if (r.json()) {
+        json doc = document(r, "dtc");
+        for (const Ecu &e : r.ecus.list()) {
+            json &j = ecu_in(doc, e.address);
+            auto l = lamps.find(e.address);
+            j["mil"] = l != lamps.end() ? json(l->second.mil) : json(nullptr);
+            j["stored_code_count"] = l != lamps.end() ? json(l->second.stored) : json(nullptr);
+            for (const auto &[kind, lists] :
+                 {std::pair{"stored", &stored}, {"pending", &pending}}) {
+                const std::optional<CodeList> list = of(*lists, e.address);
+                if (!list) {
+                    j[kind] = nullptr;
+                    continue;
+                }
+                json codes = json::array();
+                for (uint16_t c : list->codes)
+                    codes.push_back(code_json(c));
+                j[kind] = {{"complete", list->complete}, {"codes", codes}};
+            }
+        }
+        return write_document(r, doc);
+    }
+    if (r.csv())
+        r.line(csv_row({"ecu", "list", "state", "code", "meaning"}));
+    for (const Ecu &e : r.ecus.list()) {
+        const std::string a = hex_byte(e.address);
+        const std::optional<CodeList> s = of(stored, e.address), p = of(pending, e.address);
+        if (r.text())
+            r.line("ECU " + a + ": " + count_text(s, "stored") + ", " + count_text(p, "pending"));
+        for (const auto &[kind, list] : {std::pair{"stored", s}, {"pending", p}}) {
+            if (r.csv() && (!list || list->codes.empty()))
+                r.line(csv_row({a, kind, state_of(list), "", ""}));
+            if (!list)
+                continue;
+            for (uint16_t c : list->codes) {
+                if (r.text()) {
+                    r.line("  " + pad(kind, 9) + code_text(c));
+                } else {
+                    const char *m = code_meaning(c);
+                    r.line(csv_row(
+                        {a, kind, state_of(list),
+                         trouble_code(static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)),
+                         m != nullptr ? m : ""}));
+                }
+            }
+        }
+    }
+    return finish(r);
+}
+
+} // namespace kscan

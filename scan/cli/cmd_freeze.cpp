@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: MIT
+// cmd_freeze.cpp - `freeze`: freeze frame 0 of every ECU (service $02), its
+// state, the code that stored it and its PIDs decoded, as text, csv or json.
+#include "command_table.h"
+#include "freeze_frame.h"
+#include "render.h"
+
+namespace kscan {
+
+namespace {
+
+const char *state_id(FreezeState s) {
+    switch (s) {
+    case FreezeState::Stored:
+        return "stored";
+    case FreezeState::NoneStored:
+        return "none_stored";
+    case FreezeState::NotSupported:
+        return "not_supported";
+    case FreezeState::NotRead:
+        break;
+    }
+    return "not_read";
+}
+
+std::string head(Address a, const FreezeFrame &f) {
+    const std::string h = "ECU " + hex_byte(a) + ": freeze frame 0";
+    switch (f.state) {
+    case FreezeState::Stored:
+        if (!f.code)
+            return h + ", stored";
+        {
+            const char *m = code_meaning(*f.code);
+            const std::string c =
+                trouble_code(static_cast<uint8_t>(*f.code >> 8), static_cast<uint8_t>(*f.code));
+            return h + ", stored by " + c + (m != nullptr ? std::string(" (") + m + ")" : "");
+        }
+    case FreezeState::NoneStored:
+        return h + ": none stored";
+    case FreezeState::NotSupported:
+        return h + ": not supported";
+    case FreezeState::NotRead:
+        break;
+    }
+    return h + ": not read";
+}
+
+} // namespace
+
+int run_freeze(Run &r) {
+    EcuText text(r);
+    std::set<Address> headed;
+    auto on_pid = [&](Address a, const FreezeFrame &f) {
+        if (!r.text())
+            return;
+        if (headed.insert(a).second)
+            text.line(a, head(a, f));
+        for (const std::string &l : pid_lines(f.pids.back()))
+            text.line(a, l);
+    };
+    const std::map<Address, FreezeFrame> frames = read_freeze(r.services, r.ecus, on_pid);
+    for (const auto &[addr, f] : frames)
+        r.ecus.note(addr);
+    if (r.json()) {
+        json doc = document(r, "freeze");
+        for (const Ecu &e : r.ecus.list()) {
+            json &j = ecu_in(doc, e.address);
+            const FreezeFrame &f = frames.at(e.address);
+            j["frame"] = 0;
+            j["state"] = state_id(f.state);
+            j["code"] = f.code ? code_json(*f.code) : json(nullptr);
+            if (f.state == FreezeState::Stored) {
+                j["pids"] = json::array();
+                for (const PidValue &v : f.pids)
+                    j["pids"].push_back(pid_json(v));
+            } else {
+                j["pids"] = nullptr;
+            }
+        }
+        return write_document(r, doc);
+    }
+    if (r.csv())
+        r.line(csv_row({"ecu", "state", "code", "pid", "name", "value", "unit", "note"}));
+    for (const Ecu &e : r.ecus.list()) {
+        const FreezeFrame &f = frames.at(e.address);
+        if (r.text()) {
+            if (headed.insert(e.address).second)
+                text.line(e.address, head(e.address, f));
+            continue;
+        }
+        const std::string a = hex_byte(e.address), state = state_id(f.state);
+        const std::string code =
+            f.code ? trouble_code(static_cast<uint8_t>(*f.code >> 8), static_cast<uint8_t>(*f.code))
+                   : "";
+        if (f.pids.empty())
+            r.line(csv_row({a, state, code, "", "", "", "", ""}));
+        for (const PidValue &v : f.pids)
+            for (const std::vector<std::string> &row : pid_csv_rows(v))
+                r.line(csv_row(concat({a, state, code}, row)));
+    }
+    text.flush();
+    return finish(r);
+}
+
+} // namespace kscan

@@ -1,0 +1,242 @@
+// SPDX-License-Identifier: MIT
+// cmd_log.cpp - `log PID...`: the PIDs sampled in turn, each sample written
+// as soon as it is read, with its time. A sample that does not come is
+// marked as a gap, never made up; two silent requests in a row end the
+// session, which is woken again after W5; a line that is lost for good (the
+// adapter failing at every wake-up) ends the log.
+#include "command_table.h"
+#include "current_data.h"
+#include "render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <unistd.h>
+
+namespace kscan {
+
+namespace {
+
+// Wake-ups in a row that fail before the log gives up on the line: a cable
+// pulled or hung up fails every one, a car that went to sleep answers again.
+constexpr int kMaxFailedWakeUps = 5;
+
+// The wall clock in ISO 8601, UTC, to the millisecond.
+std::string iso8601(double epoch_ms) {
+    const auto secs = static_cast<time_t>(std::floor(epoch_ms / 1000));
+    const auto ms = static_cast<int>(epoch_ms - static_cast<double>(secs) * 1000);
+    struct tm tm;
+    gmtime_r(&secs, &tm);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+    return buf;
+}
+
+double wall_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+struct Sample {
+    long t_ms;
+    Address ecu;
+    PidValue value; // no bytes: a gap, `note` says why
+    std::string note;
+};
+
+class Logger {
+  public:
+    explicit Logger(Run &r)
+        : r_(r), t0_(r.session.now()), wall0_(wall_ms()),
+          live_(r.text() && isatty(r.out.fd()) == 1) {}
+
+    int run();
+
+  private:
+    bool write(const Sample &s);
+    bool sample_pid(int pid);
+    bool all_supported() const;
+    bool ended() const;
+    std::string text_line(const Sample &s, const Reading *rd) const;
+    std::string json_line(const Sample &s) const;
+
+    Run &r_;
+    double t0_, wall0_;
+    bool live_; // text to a terminal: one line, redrawn in place
+    std::map<std::pair<Address, int>, std::string> latest_;
+    int silent_ = 0;       // requests in a row that no ECU answered
+    int failed_wakes_ = 0; // wake-ups in a row that failed
+    bool gaps_ = false;
+    bool line_lost_ = false;
+};
+
+bool Logger::ended() const {
+    if (r_.stopped() || line_lost_)
+        return true;
+    return r_.opt.duration_s >= 0 && r_.session.now() - t0_ >= r_.opt.duration_s * 1000;
+}
+
+std::string Logger::text_line(const Sample &s, const Reading *rd) const {
+    char head[64];
+    std::snprintf(head, sizeof head, "%8ld ms  ECU %s  %s  ", s.t_ms, hex_byte(s.ecu).c_str(),
+                  hex_byte(static_cast<unsigned>(s.value.pid)).c_str());
+    if (rd == nullptr)
+        return head + std::string("-- ") + s.note;
+    return head + pad(rd->name, 36) + to_text(*rd);
+}
+
+std::string Logger::json_line(const Sample &s) const {
+    json j;
+    j["schema"] = kSchemaVersion;
+    j["time_ms"] = s.t_ms;
+    j["time"] = iso8601(wall0_ + static_cast<double>(s.t_ms));
+    j["ecu"] = s.ecu;
+    const json p = pid_json(s.value);
+    for (const auto &[k, v] : p.items())
+        j[k] = v;
+    if (!s.note.empty())
+        j["gap"] = s.note;
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool Logger::write(const Sample &s) {
+    const bool gap = !s.value.bytes || s.value.readings.empty();
+    if (r_.json())
+        return r_.line(json_line(s));
+    if (r_.csv()) {
+        const std::string t = std::to_string(s.t_ms),
+                          wall = iso8601(wall0_ + static_cast<double>(s.t_ms));
+        if (gap)
+            return r_.line(
+                csv_row({t, wall, hex_byte(s.ecu), hex_byte(static_cast<unsigned>(s.value.pid)), "",
+                         "", "", s.note}));
+        for (const Reading &rd : s.value.readings)
+            if (!r_.line(
+                    csv_row({t, wall, hex_byte(s.ecu), hex_byte(static_cast<unsigned>(s.value.pid)),
+                             rd.name, csv_value(rd), rd.number ? rd.unit : "", ""})))
+                return false;
+        return true;
+    }
+    if (!live_) {
+        if (gap)
+            return r_.line(text_line(s, nullptr));
+        for (const Reading &rd : s.value.readings)
+            if (!r_.line(text_line(s, &rd)))
+                return false;
+        return true;
+    }
+    // a terminal: the latest value of each reading on one line, redrawn
+    std::string all;
+    for (const Reading &rd : s.value.readings)
+        all += (all.empty() ? "" : ", ") + rd.name + " " + to_text(rd);
+    latest_[{s.ecu, s.value.pid}] = gap ? "-- " + s.note : all;
+    char head[32];
+    std::snprintf(head, sizeof head, "\r\033[K%8ld ms", s.t_ms);
+    std::string text = head;
+    for (const auto &[key, value] : latest_)
+        text += "  | " + value;
+    return r_.out.put(text, false);
+}
+
+// One PID read from every ECU that supports it. False when the run must end
+// (a write failed).
+bool Logger::sample_pid(int pid) {
+    const std::set<Address> ecus = r_.ecus.supporting(pid);
+    if (!r_.session.awake()) {
+        std::string err = r_.session.wake();
+        if (!err.empty()) {
+            gaps_ = true;
+            // the adapter failing at every wake-up: the cable is gone
+            if (++failed_wakes_ >= kMaxFailedWakeUps) {
+                line_lost_ = true;
+                r_.problems.of_line("the line is lost: " + std::to_string(kMaxFailedWakeUps) +
+                                    " wake-ups in a row failed, the last: " + err);
+            }
+            const long t = std::lround(r_.session.now() - t0_);
+            for (Address ecu : ecus)
+                if (!write(
+                        {t, ecu, {pid, find_pid(pid), std::nullopt, {}}, "session lost: " + err}))
+                    return false;
+            return true;
+        }
+        failed_wakes_ = 0;
+    }
+    const Asked a =
+        r_.services.ask({{0x01, static_cast<uint8_t>(pid)}, pid_data_len(pid), ecus, 1});
+    const long t = std::lround(r_.session.now() - t0_);
+    silent_ = a.frames.empty() ? silent_ + 1 : 0;
+    for (Address ecu : ecus) {
+        const auto frames = a.of(ecu);
+        Sample s{t, ecu, {pid, find_pid(pid), std::nullopt, {}}, ""};
+        if (frames.empty()) {
+            s.note = a.errors.empty() ? "no answer" : "no good answer";
+            gaps_ = true;
+        } else {
+            s.value = pid_value(pid, frames.front(), 2);
+            if (s.value.def == nullptr)
+                s.note = "no definition of this PID";
+        }
+        if (!write(s))
+            return false;
+    }
+    if (silent_ >= 2) {
+        // the ECU stopped answering: the session is over; wake it again
+        r_.session.close_session();
+        silent_ = 0;
+    }
+    return true;
+}
+
+// Every PID asked is supported by some ECU; else says which is not.
+bool Logger::all_supported() const {
+    for (int pid : r_.opt.pids)
+        if (r_.ecus.supporting(pid).empty()) {
+            if (!r_.quiet)
+                r_.progress.message("kelvara-scan: PID " + hex_byte(static_cast<unsigned>(pid)) +
+                                    ": no ECU supports it");
+            return false;
+        }
+    return true;
+}
+
+int Logger::run() {
+    if (!all_supported())
+        return 1;
+    // the samples show the log's progress themselves
+    r_.progress.clear();
+    r_.progress.own_progress();
+    if (r_.csv() &&
+        !r_.line(csv_row({"time_ms", "time", "ecu", "pid", "name", "value", "unit", "note"})))
+        return finish(r_);
+    bool ok = true;
+    for (long k = 0; ok && (r_.opt.count < 0 || k < r_.opt.count) && !ended(); k++) {
+        double sweep = -1;
+        for (int pid : r_.opt.pids) {
+            if (ended() || !(ok = sample_pid(pid)))
+                break;
+            // the interval runs from the first request of a sweep on the line
+            if (sweep < 0)
+                sweep = r_.session.last_request_start();
+        }
+        const double next = sweep + r_.opt.interval_ms;
+        if (ok && sweep >= 0 && next > r_.session.now() && !ended())
+            if (std::string err = r_.session.idle(next - r_.session.now(), r_.stop); !err.empty())
+                r_.problems.of_line(err);
+    }
+    if (live_ && r_.out.ok())
+        r_.out.put("\n", false);
+    const int status = finish(r_);
+    if (status == 130 && r_.opt.count < 0 && r_.opt.duration_s < 0)
+        return gaps_ || !r_.problems.empty() ? 1 : 0; // Ctrl-C is how an open log ends
+    return status == 0 && gaps_ ? 1 : status;
+}
+
+} // namespace
+
+int run_log(Run &r) {
+    return Logger(r).run();
+}
+
+} // namespace kscan

@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+// command_table.cpp - see command_table.h.
+#include "command_table.h"
+
+namespace kscan {
+
+const std::vector<Command> &commands() {
+    static const std::vector<Command> table = {
+        {"info",
+         CommandArgs::None,
+         {},
+         "",
+         {"protocol, key bytes, the ECUs and their PIDs, lamp, VIN,",
+          "calibration IDs and verification numbers"},
+         "",
+         run_info},
+        {"dtc",
+         CommandArgs::None,
+         {},
+         "",
+         {"stored (service $03) and pending ($07) trouble codes"},
+         "",
+         run_dtc},
+        {"freeze",
+         CommandArgs::None,
+         {},
+         "",
+         {"freeze frame 0 (service $02), decoded"},
+         "",
+         run_freeze},
+        {"clear",
+         CommandArgs::None,
+         {"yes"},
+         "--yes",
+         {"clear codes, freeze frame and monitor status (service $04)"},
+         "clear would erase the stored and pending trouble codes, the freeze frame and the "
+         "monitor status of every ECU (service $04); nothing was sent. Add --yes to clear them.",
+         run_clear},
+        {"dump",
+         CommandArgs::None,
+         {},
+         "",
+         {"every supported service $01 PID once, decoded"},
+         "",
+         run_dump},
+        {"log",
+         CommandArgs::Pids,
+         {"interval", "count", "duration"},
+         "PID... [--interval MS] [--count N | --duration S]",
+         {"sample the PIDs (hexadecimal: 0C or 0x0C) in turn"},
+         "",
+         run_log},
+    };
+    return table;
+}
+
+const Command *find_command(std::string_view name) {
+    for (const Command &c : commands())
+        if (c.name == name)
+            return &c;
+    return nullptr;
+}
+
+std::string command_names() {
+    std::string s;
+    const auto &all = commands();
+    for (size_t i = 0; i < all.size(); i++)
+        s += std::string(i == 0                ? ""
+                         : i + 1 == all.size() ? " or "
+                                               : ", ") +
+             std::string(all[i].name);
+    return s;
+}
+
+} // namespace kscan

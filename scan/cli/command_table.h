@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+// command_table.h - kelvara-scan's commands, one entry each: its name, its
+// arguments and options, what it runs and how it is described. The usage
+// text, the option checks and the man page's command list come from here or
+// are checked against it, so a new command is one entry and its file.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kscan {
+
+struct Run;
+
+enum class CommandArgs {
+    None, // takes no argument
+    Pids, // one or more service $01 PIDs in hexadecimal
+};
+
+struct Command {
+    std::string_view name;
+    CommandArgs args;
+    // The options of this command beside the common ones, without "--".
+    std::vector<std::string_view> options;
+    // Its line of the usage text after the name, "" for none.
+    std::string_view synopsis;
+    // What it does, in the usage text: lines of up to 56 characters.
+    std::vector<std::string_view> summary;
+    // It changes what the ECUs hold: refused without --yes, with this
+    // sentence, and nothing is sent; empty for the commands that only read.
+    std::string_view guard;
+    // Reads and writes; returns the exit status.
+    int (*run)(Run &);
+};
+
+const std::vector<Command> &commands();
+const Command *find_command(std::string_view name);
+// "info, dtc, freeze, clear, dump or log"
+std::string command_names();
+
+// The commands, in the files of cmd_*.cpp.
+int run_info(Run &r);
+int run_dtc(Run &r);
+int run_freeze(Run &r);
+int run_clear(Run &r);
+int run_dump(Run &r);
+int run_log(Run &r);
+
+} // namespace kscan

@@ -1,0 +1,213 @@
+// SPDX-License-Identifier: MIT
+// render.cpp - see render.h.
+#include "render.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace kscan {
+
+json document(const Run &r, std::string_view command) {
+    json doc;
+    doc["schema"] = kSchemaVersion;
+    doc["command"] = command;
+    if (r.session.awake() || r.session.init() != Init::None) {
+        json p;
+        p["name"] = r.session.protocol_name();
+        p["id"] = r.session.kwp() ? "kwp2000" : "iso9141";
+        p["init"] = r.session.init() == Init::Fast ? "fast" : "slow";
+        p["key_bytes"] = byte_array({r.session.kb1(), r.session.kb2()});
+        doc["protocol"] = p;
+    } else {
+        doc["protocol"] = nullptr;
+    }
+    doc["ecus"] = json::array();
+    return doc;
+}
+
+json ecu_object(Address a) {
+    json e;
+    e["address"] = a;
+    return e;
+}
+
+json &ecu_in(json &doc, Address a) {
+    for (json &e : doc["ecus"])
+        if (e["address"] == a)
+            return e;
+    doc["ecus"].push_back(ecu_object(a));
+    return doc["ecus"].back();
+}
+
+namespace {
+
+std::string scalar(const json &j) {
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void pretty_into(const json &j, size_t depth, std::string &out) {
+    const std::string in((depth + 1) * 2, ' '), back(depth * 2, ' ');
+    if (j.is_object()) {
+        if (j.empty()) {
+            out += "{}";
+            return;
+        }
+        out += "{\n";
+        size_t i = 0;
+        for (const auto &[k, v] : j.items()) {
+            out += in + scalar(json(k)) + ": ";
+            pretty_into(v, depth + 1, out);
+            out += ++i < j.size() ? ",\n" : "\n";
+        }
+        out += back + "}";
+        return;
+    }
+    if (j.is_array()) {
+        const bool flat = std::none_of(j.begin(), j.end(),
+                                       [](const json &e) { return e.is_object() || e.is_array(); });
+        if (flat) {
+            out += "[";
+            for (size_t i = 0; i < j.size(); i++)
+                out += (i > 0 ? ", " : "") + scalar(j[i]);
+            out += "]";
+            return;
+        }
+        out += "[\n";
+        for (size_t i = 0; i < j.size(); i++) {
+            out += in;
+            pretty_into(j[i], depth + 1, out);
+            out += i + 1 < j.size() ? ",\n" : "\n";
+        }
+        out += back + "]";
+        return;
+    }
+    out += scalar(j);
+}
+
+} // namespace
+
+std::string pretty(const json &j) {
+    std::string out;
+    pretty_into(j, 0, out);
+    return out;
+}
+
+int write_document(Run &r, json doc) {
+    // every ECU found is in the document, and each carries its problems
+    for (const Ecu &e : r.ecus.list())
+        ecu_in(doc, e.address);
+    for (Address a : r.problems.ecus())
+        ecu_in(doc, a);
+    for (json &e : doc["ecus"])
+        e["problems"] = r.problems.ecu(e["address"].get<Address>());
+    json line = r.problems.line();
+    if (!r.failure.empty())
+        line.push_back(r.failure);
+    doc["problems"] = line;
+    doc["complete"] = !r.stopped() && r.failure.empty();
+    r.progress.clear();
+    r.line(pretty(doc));
+    return finish(r);
+}
+
+json byte_array(const std::vector<uint8_t> &bytes) {
+    json a = json::array();
+    for (uint8_t b : bytes)
+        a.push_back(b);
+    return a;
+}
+
+json reading_json(const Reading &rd) {
+    json j;
+    j["name"] = rd.name;
+    if (rd.number) {
+        j["value"] = *rd.number;
+        j["unit"] = rd.unit;
+    } else {
+        j["state"] = rd.state;
+    }
+    j["text"] = to_text(rd);
+    return j;
+}
+
+json pid_json(const PidValue &v) {
+    json p;
+    p["pid"] = v.pid;
+    p["name"] = v.def != nullptr ? json(v.def->name) : json(nullptr);
+    if (!v.bytes) {
+        p["bytes"] = nullptr;
+        p["readings"] = nullptr;
+        return p;
+    }
+    p["bytes"] = byte_array(*v.bytes);
+    p["readings"] = json::array();
+    for (const Reading &rd : v.readings)
+        p["readings"].push_back(reading_json(rd));
+    return p;
+}
+
+json code_json(uint16_t code) {
+    json j;
+    j["code"] = trouble_code(static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code));
+    j["bytes"] = byte_array({static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)});
+    const char *m = code_meaning(code);
+    j["meaning"] = m != nullptr ? json(m) : json(nullptr);
+    return j;
+}
+
+std::string csv_number(double v) {
+    if (v == 0)
+        return "0"; // and never "-0"
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    return ec == std::errc() ? std::string(buf, end) : std::string("nan");
+}
+
+std::string csv_value(const Reading &rd) {
+    return rd.number ? csv_number(*rd.number) : rd.state;
+}
+
+std::vector<std::string> pid_lines(const PidValue &v) {
+    const std::string id = "  " + hex_byte(static_cast<unsigned>(v.pid)) + "  ";
+    if (!v.bytes)
+        return {id + pad(v.def != nullptr ? v.def->name : "", 40) + "not read"};
+    if (v.readings.empty())
+        return {id + pad("(no definition)", 40) + "raw " + hex(*v.bytes)};
+    std::vector<std::string> out;
+    for (const Reading &rd : v.readings)
+        out.push_back(id + pad(rd.name, 40) + to_text(rd));
+    return out;
+}
+
+std::vector<std::vector<std::string>> pid_csv_rows(const PidValue &v) {
+    const std::string pid = hex_byte(static_cast<unsigned>(v.pid));
+    const std::string name = v.def != nullptr ? v.def->name : "";
+    if (!v.bytes)
+        return {{pid, name, "", "", "not read"}};
+    if (v.readings.empty())
+        return {{pid, name, hex(*v.bytes), "", "no definition: the bytes"}};
+    std::vector<std::vector<std::string>> rows;
+    for (const Reading &rd : v.readings)
+        rows.push_back({pid, rd.name, csv_value(rd), rd.number ? rd.unit : "", ""});
+    return rows;
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string pad(std::string s, size_t width) {
+    if (s.size() < width)
+        s.resize(width, ' ');
+    return s;
+}
+
+std::string code_text(uint16_t code) {
+    const std::string c = trouble_code(static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code));
+    const char *m = code_meaning(code);
+    return m != nullptr ? c + "  " + m : c;
+}
+
+} // namespace kscan

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+// run.cpp - see run.h.
+#include "run.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kscan {
+
+Run::Run(Session &s, const ScanOptions &o, Sink &sink, Progress &p,
+         const volatile std::sig_atomic_t *stop_flag, bool q)
+    : session(s), opt(o), out(sink), progress(p), stop(stop_flag), quiet(q),
+      services(s, problems, stop_flag) {
+    // problems on standard error as they are found, but where the document
+    // carries them (json, but for a log: its lines are samples)
+    const bool in_document = opt.format == Format::Json && opt.command != "log";
+    if (!quiet && !in_document)
+        problems.listen([this](std::optional<Address> ecu, const std::string &what) {
+            progress.message("kelvara-scan: " + (ecu ? "ECU " + hex_byte(*ecu) + ": " : "") + what);
+        });
+    services.on_request([this](const Request &req) {
+        std::string what = doing;
+        if (what.empty()) {
+            what = "asking";
+            for (uint8_t b : req.msg)
+                what += " " + hex_byte(b).substr(2);
+        }
+        progress.show("kelvara-scan: " + what);
+    });
+}
+
+bool start(Run &r) {
+    r.progress.show(
+        "kelvara-scan: waking the ECUs (" +
+        std::string(r.opt.protocol == "kwp-fast" ? "fast init" : "five-baud address 0x33") + ")");
+    r.failure = r.session.wake();
+    if (r.failure.empty() && r.stopped())
+        r.failure = "stopped";
+    if (!r.failure.empty())
+        return false;
+    r.progress.show("kelvara-scan: " + r.session.protocol_name() +
+                    ": asking for the supported PIDs");
+    r.ecus = discover(r.services);
+    if (!r.ecus.any_pids() && r.failure.empty())
+        r.failure = r.stopped() ? "stopped" : "no ECU answered the request for its supported PIDs";
+    r.progress.clear();
+    return r.failure.empty();
+}
+
+int finish(Run &r) {
+    r.progress.clear();
+    if (!r.out.ok()) {
+        if (!r.quiet)
+            r.progress.message("kelvara-scan: cannot write the " +
+                               std::string(r.opt.command == "log" ? "log" : "output") + ": " +
+                               r.out.error());
+        return 1;
+    }
+    if (r.stopped())
+        return 130;
+    return r.problems.empty() && r.failure.empty() ? 0 : 1;
+}
+
+EcuText::EcuText(Run &r) : r_(r) {
+    for (const Ecu &e : r.ecus.list())
+        order_.push_back(e.address);
+    if (!order_.empty())
+        first_ = order_.front();
+}
+
+void EcuText::line(Address ecu, const std::string &l) {
+    if (first_ && ecu == *first_) {
+        r_.progress.clear();
+        r_.line(l);
+        return;
+    }
+    if (std::find(order_.begin(), order_.end(), ecu) == order_.end())
+        order_.push_back(ecu);
+    held_[ecu].push_back(l);
+}
+
+void EcuText::flush() {
+    r_.progress.clear();
+    for (Address a : order_)
+        for (const std::string &l : held_[a])
+            r_.line(l);
+    held_.clear();
+}
+
+} // namespace kscan

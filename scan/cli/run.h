@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+// run.h - one run of a command: the session woken, the ECUs found, the
+// services over them, where the output goes, and how the run ends.
+#pragma once
+
+#include "discovery.h"
+#include "output.h"
+#include "progress.h"
+#include "scan_options.h"
+#include "services.h"
+#include "session.h"
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace kscan {
+
+struct Run {
+    Run(Session &session, const ScanOptions &opt, Sink &out, Progress &progress,
+        const volatile std::sig_atomic_t *stop = nullptr, bool quiet = false);
+    Run(const Run &) = delete;
+    Run &operator=(const Run &) = delete;
+
+    Session &session;
+    const ScanOptions &opt;
+    Sink &out;
+    Progress &progress;
+    const volatile std::sig_atomic_t *stop;
+    bool quiet; // keep the problems, write none to standard error (the tests' campaign)
+    Problems problems;
+    Services services;
+    Ecus ecus;
+    // Why the run could not begin (the wake-up, or no ECU gave its PIDs);
+    // "" once it has.
+    std::string failure;
+    // What the command is doing, for the progress line of each request
+    // ("PID 0x0C, 12 of 80"); "" shows the request itself.
+    std::string doing;
+
+    bool stopped() const { return stop != nullptr && *stop != 0; }
+    bool json() const { return opt.format == Format::Json; }
+    bool csv() const { return opt.format == Format::Csv; }
+    bool text() const { return opt.format == Format::Text; }
+    // Writes one line of output; false once a write failed.
+    bool line(const std::string &l) { return out.line(l); }
+};
+
+// Wakes the ECUs and finds them; false with `r.failure` set when it failed.
+bool start(Run &r);
+
+// The exit status of a command that has written its output: 1 when the
+// output could not be written (said on standard error) or a problem was
+// found, 130 when it was stopped, else 0.
+int finish(Run &r);
+
+// Lines of text grouped by ECU: those of the first ECU are written as they
+// come, the others' held until the end and then written in the ECUs' order,
+// so that a long read shows itself and the text still reads ECU by ECU.
+class EcuText {
+  public:
+    explicit EcuText(Run &r);
+    void line(Address ecu, const std::string &l);
+    // Everything held, in order.
+    void flush();
+
+  private:
+    Run &r_;
+    std::optional<Address> first_;
+    std::vector<Address> order_;
+    std::map<Address, std::vector<std::string>> held_;
+};
+
+} // namespace kscan

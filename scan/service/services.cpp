@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+// services.cpp - see services.h.
+#include "services.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kscan {
+
+namespace {
+
+const std::vector<std::string> kNone;
+
+// The collector names the ECU of a frame's error as "ECU 0xNN: ..."; errors
+// of the line (a collision, a line held low, stray bytes) name none.
+std::optional<Address> ecu_named(const std::string &err, std::string &rest) {
+    constexpr size_t kPrefix = 10; // "ECU 0xNN: "
+    if (err.size() < kPrefix || err.compare(0, 6, "ECU 0x") != 0 || err.compare(8, 2, ": ") != 0)
+        return std::nullopt;
+    char *end = nullptr;
+    const std::string digits = err.substr(6, 2);
+    const long v = std::strtol(digits.c_str(), &end, 16);
+    if (end != digits.c_str() + 2)
+        return std::nullopt;
+    rest = err.substr(kPrefix);
+    return static_cast<Address>(v);
+}
+
+} // namespace
+
+void Problems::of_ecu(Address ecu, const std::string &what) {
+    ecus_[ecu].push_back(what);
+    if (listener_)
+        listener_(ecu, what);
+}
+
+void Problems::of_line(const std::string &what) {
+    line_.push_back(what);
+    if (listener_)
+        listener_(std::nullopt, what);
+}
+
+const std::vector<std::string> &Problems::ecu(Address a) const {
+    auto it = ecus_.find(a);
+    return it == ecus_.end() ? kNone : it->second;
+}
+
+std::set<Address> Problems::ecus() const {
+    std::set<Address> out;
+    for (const auto &[a, list] : ecus_)
+        out.insert(a);
+    return out;
+}
+
+Services::Services(Session &session, Problems &problems, const volatile std::sig_atomic_t *stop)
+    : session_(session), problems_(problems), stop_(stop) {}
+
+Asked Services::ask(const Request &req) {
+    Asked a;
+    if (stopped()) {
+        a.line_trouble = true;
+        return a;
+    }
+    if (on_request_)
+        on_request_(req);
+    static_cast<Answer &>(a) = session_.request(req);
+    for (const std::string &err : a.errors) {
+        std::string rest;
+        if (std::optional<Address> ecu = ecu_named(err, rest)) {
+            problems_.of_ecu(*ecu, rest);
+            a.troubled.insert(*ecu);
+        } else {
+            problems_.of_line(err);
+            a.line_trouble = true;
+        }
+    }
+    return a;
+}
+
+std::string hex_byte(unsigned v) {
+    char s[8];
+    std::snprintf(s, sizeof s, "0x%02X", v & 0xFFu);
+    return s;
+}
+
+bool map_bit(const std::vector<uint8_t> &map4, int range, int pid) {
+    const int n = pid - range - 1;
+    if (n < 0 || n >= 32 || map4.size() < 4)
+        return false;
+    return (map4[static_cast<size_t>(n / 8)] & (0x80 >> (n % 8))) != 0;
+}
+
+} // namespace kscan
