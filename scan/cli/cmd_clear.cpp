@@ -8,12 +8,15 @@
 namespace kscan {
 
 int run_clear(Run &r) {
-    const std::map<Address, ClearOutcome> done = clear_codes(r.services, r.ecus);
+    std::map<Address, ClearOutcome> done;
+    if (r.reading())
+        done = clear_codes(r.services, r.ecus);
+    r.settle(done);
     if (r.json()) {
         json doc = document(r, "clear");
         for (const Ecu &e : r.ecus.list()) {
             json &j = ecu_in(doc, e.address);
-            const ClearOutcome &o = done.at(e.address);
+            const ClearOutcome &o = done[e.address];
             j["cleared"] = o.confirmed;
             j["refusal"] = o.refusal ? json(*o.refusal) : json(nullptr);
             j["mil"] = o.after ? json(o.after->mil) : json(nullptr);
@@ -24,7 +27,7 @@ int run_clear(Run &r) {
     if (r.csv())
         r.line(csv_row({"ecu", "cleared", "lamp", "stored_codes"}));
     for (const Ecu &e : r.ecus.list()) {
-        const ClearOutcome &o = done.at(e.address);
+        const ClearOutcome &o = done[e.address];
         if (r.csv()) {
             r.line(csv_row({hex_byte(e.address), o.confirmed ? "yes" : "no",
                             o.after ? (o.after->mil ? "on" : "off") : "",

@@ -33,9 +33,14 @@ std::optional<CodeList> of(const Lists &lists, Address a) {
 } // namespace
 
 int run_dtc(Run &r) {
-    const std::map<Address, LampStatus> lamps = read_lamps(r.services, r.ecus);
-    const Lists stored = read_codes(r.services, 0x03, r.ecus, lamps);
-    const Lists pending = read_codes(r.services, 0x07, r.ecus);
+    std::map<Address, LampStatus> lamps;
+    Lists stored, pending;
+    if (r.reading()) {
+        lamps = read_lamps(r.services, r.ecus);
+        stored = read_codes(r.services, 0x03, r.ecus, lamps);
+        pending = read_codes(r.services, 0x07, r.ecus);
+    }
+    r.settle(stored);
     if (r.json()) {
         json doc = document(r, "dtc");
         for (const Ecu &e : r.ecus.list()) {

@@ -15,14 +15,14 @@ int run_dump(Run &r) {
             all.insert(e.pids->begin(), e.pids->end());
     EcuText text(r);
     std::map<Address, std::vector<PidValue>> read;
-    if (r.text())
+    if (r.text() && r.reading())
         for (const Ecu &e : r.ecus.list())
             text.line(e.address, "ECU " + hex_byte(e.address));
-    if (r.csv())
+    if (r.csv() && r.reading())
         r.line(csv_row({"ecu", "pid", "name", "value", "unit", "note"}));
     size_t n = 0;
     for (int pid : all) {
-        if (r.stopped())
+        if (!r.reading())
             break;
         r.doing = "PID " + hex_byte(static_cast<unsigned>(pid)) + ", " + std::to_string(++n) +
                   " of " + std::to_string(all.size());
@@ -37,6 +37,7 @@ int run_dump(Run &r) {
         }
     }
     text.flush();
+    r.settle(read);
     if (!r.json())
         return finish(r);
     json doc = document(r, "dump");

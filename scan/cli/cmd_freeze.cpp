@@ -58,14 +58,15 @@ int run_freeze(Run &r) {
         for (const std::string &l : pid_lines(f.pids.back()))
             text.line(a, l);
     };
-    const std::map<Address, FreezeFrame> frames = read_freeze(r.services, r.ecus, on_pid);
-    for (const auto &[addr, f] : frames)
-        r.ecus.note(addr);
+    std::map<Address, FreezeFrame> frames;
+    if (r.reading())
+        frames = read_freeze(r.services, r.ecus, on_pid);
+    r.settle(frames);
     if (r.json()) {
         json doc = document(r, "freeze");
         for (const Ecu &e : r.ecus.list()) {
             json &j = ecu_in(doc, e.address);
-            const FreezeFrame &f = frames.at(e.address);
+            const FreezeFrame &f = frames[e.address];
             j["frame"] = 0;
             j["state"] = state_id(f.state);
             j["code"] = f.code ? code_json(*f.code) : json(nullptr);
@@ -82,7 +83,7 @@ int run_freeze(Run &r) {
     if (r.csv())
         r.line(csv_row({"ecu", "state", "code", "pid", "name", "value", "unit", "note"}));
     for (const Ecu &e : r.ecus.list()) {
-        const FreezeFrame &f = frames.at(e.address);
+        const FreezeFrame &f = frames[e.address];
         if (r.text()) {
             if (headed.insert(e.address).second)
                 text.line(e.address, head(e.address, f));

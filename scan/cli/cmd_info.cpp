@@ -40,7 +40,7 @@ std::string protocol_line(const Session &s) {
 }
 
 // After the protocol's line, which is written before anything is read.
-void text(Run &r, const InfoResult &res) {
+void text(Run &r, InfoResult &res) {
     for (const Ecu &e : r.ecus.list()) {
         r.line("ECU " + hex_byte(e.address));
         std::string pids;
@@ -55,22 +55,24 @@ void text(Run &r, const InfoResult &res) {
                    stored_codes_text(l->second.stored));
         else if (e.supports(0x01))
             r.line("  " + pad("Lamp", 12) + "not read");
-        const VehicleInfo &i = res.info.at(e.address);
+        const VehicleInfo &i = res.info[e.address];
         r.line("  " + pad("VIN", 12) + (i.vin ? *i.vin : missing(i, 0x02)));
+        // a list the ECU's map names and that did not come; without the map,
+        // the VIN's "not read" says it
         if (i.calibration_ids)
             for (const std::string &c : *i.calibration_ids)
                 r.line("  " + pad("Calibration", 12) + c);
-        else if (missing(i, 0x04) == "not read")
+        else if (i.supported && i.supported->count(0x04) != 0)
             r.line("  " + pad("Calibration", 12) + "not read");
         if (i.cvns)
             for (const std::string &c : *i.cvns)
                 r.line("  " + pad("CVN", 12) + c);
-        else if (missing(i, 0x06) == "not read")
+        else if (i.supported && i.supported->count(0x06) != 0)
             r.line("  " + pad("CVN", 12) + "not read");
     }
 }
 
-void csv(Run &r, const InfoResult &res) {
+void csv(Run &r, InfoResult &res) {
     r.line(csv_row({"ecu", "item", "value", "status"}));
     const Session &s = r.session;
     r.line(csv_row({"", "protocol", s.protocol_name(), "read"}));
@@ -89,7 +91,7 @@ void csv(Run &r, const InfoResult &res) {
         } else if (e.supports(0x01)) {
             r.line(csv_row({a, "lamp", "", "not_read"}));
         }
-        const VehicleInfo &i = res.info.at(e.address);
+        const VehicleInfo &i = res.info[e.address];
         auto status = [&](int type) {
             return missing(i, type) == "not read" ? "not_read" : "not_supported";
         };
@@ -140,13 +142,14 @@ json document_of(Run &r, const InfoResult &res) {
 } // namespace
 
 int run_info(Run &r) {
-    if (r.text())
-        r.line(protocol_line(r.session));
     InfoResult res;
-    res.lamps = read_lamps(r.services, r.ecus);
-    res.info = read_vehicle_info(r.services, r.ecus);
-    for (const auto &[addr, i] : res.info)
-        r.ecus.note(addr);
+    if (r.reading()) {
+        if (r.text())
+            r.line(protocol_line(r.session));
+        res.lamps = read_lamps(r.services, r.ecus);
+        res.info = read_vehicle_info(r.services, r.ecus);
+    }
+    r.settle(res.info);
     if (r.json())
         return write_document(r, document_of(r, res));
     r.csv() ? csv(r, res) : text(r, res);

@@ -236,7 +236,15 @@ int Logger::run() {
 } // namespace
 
 int run_log(Run &r) {
-    return Logger(r).run();
+    if (r.reading())
+        return Logger(r).run();
+    // a log that could not begin: one line, the run's document
+    std::map<Address, int> none;
+    r.settle(none);
+    json doc = document(r, "log");
+    for (const Ecu &e : r.ecus.list())
+        ecu_in(doc, e.address);
+    return write_document(r, doc);
 }
 
 } // namespace kscan

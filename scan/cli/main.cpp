@@ -246,8 +246,8 @@ int main(int argc, char **argv) {
     if (run.failure.empty() && kscan::start(run)) {
         status = command->run(run);
     } else if (run.json()) {
-        status = kscan::write_document(run, kscan::document(run, command->name));
-        status = status == 0 ? 1 : status;
+        // the document of a run that could not begin, carrying why
+        status = command->run(run);
     } else {
         progress.message("kelvara-scan: " + run.failure);
         status = g_stop != 0 ? 130 : 1;

@@ -94,11 +94,7 @@ std::string pretty(const json &j) {
 }
 
 int write_document(Run &r, json doc) {
-    // every ECU found is in the document, and each carries its problems
-    for (const Ecu &e : r.ecus.list())
-        ecu_in(doc, e.address);
-    for (Address a : r.problems.ecus())
-        ecu_in(doc, a);
+    // each ECU carries its problems
     for (json &e : doc["ecus"])
         e["problems"] = r.problems.ecu(e["address"].get<Address>());
     json line = r.problems.line();
@@ -107,7 +103,9 @@ int write_document(Run &r, json doc) {
     doc["problems"] = line;
     doc["complete"] = !r.stopped() && r.failure.empty();
     r.progress.clear();
-    r.line(pretty(doc));
+    // a log's json is one object a line: its document too
+    r.line(r.opt.command == "log" ? doc.dump(-1, ' ', false, json::error_handler_t::replace)
+                                  : pretty(doc));
     return finish(r);
 }
 

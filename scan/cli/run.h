@@ -39,6 +39,20 @@ struct Run {
     std::string doing;
 
     bool stopped() const { return stop != nullptr && *stop != 0; }
+    // The run began and is not stopped: there is something to read. A
+    // command that cannot read still renders its document, all of it null.
+    bool reading() const { return failure.empty() && !stopped(); }
+    // Every ECU that a result or a problem names is one of the run's ECUs,
+    // and has an entry in `results` (empty where nothing was read).
+    template <class Results>
+    void settle(Results &results) {
+        for (const auto &[addr, unused] : results)
+            ecus.note(addr);
+        for (Address a : problems.ecus())
+            ecus.note(a);
+        for (const Ecu &e : ecus.list())
+            results[e.address];
+    }
     bool json() const { return opt.format == Format::Json; }
     bool csv() const { return opt.format == Format::Csv; }
     bool text() const { return opt.format == Format::Text; }
