@@ -3,6 +3,7 @@
 // virtual vehicle compared with tests/golden/scan/, csv read by Python's
 // csv module and json by a JSON parser, bad usage, failing writes and
 // Ctrl-C. KELVARA_UPDATE_GOLDEN=1 rewrites the expected files.
+#include "command_table.h"
 #include "vehicle.h"
 #include "vehicle_file.h"
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -482,4 +484,86 @@ TEST(ScanCli, OnATerminalTheLogRedrawsOneLine) {
     const std::string last = r.out.substr(r.out.rfind("\r\033[K"));
     EXPECT_NE(last.find("Engine speed 800.00 rpm"), std::string::npos) << last;
     EXPECT_NE(last.find("Vehicle speed 0 km/h"), std::string::npos) << last;
+}
+
+// --output is opened only once everything else has been checked, and never
+// the vehicle file itself, nor a FIFO that nobody reads; '-' is standard
+// output.
+TEST(ScanCli, OutputIsOpenedLastAndNeverClobbersWhatItMustNot) {
+    const std::string kept = temp_path("kept.txt"), car = temp_path("car.json"),
+                      fifo = temp_path("fifo");
+    const std::string car_text = slurp(std::string(KELVARA_SOURCE_DIR) + "/vehicles/small.json");
+    const struct {
+        std::string args, file, error;
+    } cases[] = {
+        {"--cable sim:tractor info --output " + kept, kept, "no such vehicle"},
+        {"--cable sim --fault gremlins info --output " + kept, kept, "unknown fault"},
+        {"--cable sim:" + car + " info --output " + car, car, "is the vehicle file"},
+        {"--cable sim info --output " + fifo, "", "a FIFO that nobody reads"},
+    };
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        std::ofstream(kept) << "what was there\n";
+        std::ofstream(car) << car_text;
+        Ran r = scan("--fast " + c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        if (!c.file.empty()) {
+            EXPECT_EQ(slurp(c.file), c.file == kept ? "what was there\n" : car_text);
+        }
+    }
+    Ran dash = scan("--fast --cable sim:small --output - dtc");
+    EXPECT_EQ(dash.status, 0) << dash.err;
+    EXPECT_NE(dash.out.find("ECU 0x10: "), std::string::npos);
+    EXPECT_NE(access("-", F_OK), 0) << "no file named '-'";
+    for (const std::string &f : {kept, car, fifo})
+        std::remove(f.c_str());
+}
+
+// Ctrl-C or SIGTERM in the middle of any command: what was read is written
+// whole (text line by line, json as a document that says it is not
+// complete), and the exit status is 130.
+TEST(ScanCli, AStopEndsAnyCommandWithWhatWasReadWrittenWhole) {
+    for (const char *format : {"text", "json"}) {
+        SCOPED_TRACE(format);
+        Ran r = shell(std::string("$SCAN --cable sim:large --format ") + format +
+                      " dump & pid=$!; sleep 4; kill -TERM $pid; wait $pid");
+        EXPECT_EQ(r.status, 130) << r.err;
+        if (std::string(format) == "text") {
+            ASSERT_FALSE(r.out.empty());
+            EXPECT_EQ(r.out.back(), '\n');
+            EXPECT_EQ(r.out.find("ECU 0x10\n"), 0u);
+            EXPECT_NE(r.err.find("stopped before the end"), std::string::npos) << r.err;
+            continue;
+        }
+        const auto doc = nlohmann::json::parse(r.out);
+        EXPECT_EQ(doc["complete"], false);
+        EXPECT_FALSE(doc["ecus"][0]["pids"].empty()) << "the PIDs read before the stop";
+        EXPECT_NE(doc["problems"].dump().find("stopped before the end"), std::string::npos);
+    }
+}
+
+// A run that cannot begin still writes its command's document, carrying
+// why, and exits 1.
+TEST(ScanCli, AFailedWakeUpStillWritesTheDocument) {
+    for (const kscan::Command &c : kscan::commands()) {
+        SCOPED_TRACE(std::string(c.name));
+        std::string args(c.name);
+        if (c.args == kscan::CommandArgs::Pids)
+            args += " 0C";
+        if (!c.guard.empty())
+            args += " --yes";
+        Ran r =
+            scan("--fast --cable sim --fault silent-ecu --protocol iso9141 --format json " + args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        const auto doc = nlohmann::json::parse(r.out);
+        EXPECT_EQ(doc["command"], std::string(c.name));
+        EXPECT_TRUE(doc["protocol"].is_null());
+        EXPECT_EQ(doc["complete"], false);
+        ASSERT_EQ(doc["problems"].size(), 1u);
+        EXPECT_NE(doc["problems"][0].get<std::string>().find("no answer to the wake-up"),
+                  std::string::npos);
+    }
 }

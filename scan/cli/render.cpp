@@ -100,6 +100,8 @@ int write_document(Run &r, json doc) {
     json line = r.problems.line();
     if (!r.failure.empty())
         line.push_back(r.failure);
+    else if (r.stopped())
+        line.push_back(kStopped);
     doc["problems"] = line;
     doc["complete"] = !r.stopped() && r.failure.empty();
     r.progress.clear();

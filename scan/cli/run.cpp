@@ -56,8 +56,12 @@ int finish(Run &r) {
                                r.out.error());
         return 1;
     }
-    if (r.stopped())
+    if (r.stopped()) {
+        // a log ends so by design; any other command was cut short
+        if (!r.quiet && !r.json() && r.opt.command != "log")
+            r.progress.message(std::string("kelvara-scan: ") + kStopped);
         return 130;
+    }
     return r.problems.empty() && r.failure.empty() ? 0 : 1;
 }
 

@@ -16,6 +16,9 @@
 
 namespace kscan {
 
+// What a run stopped by Ctrl-C or SIGTERM says of itself.
+constexpr const char *kStopped = "stopped before the end: what was read is written";
+
 struct Run {
     Run(Session &session, const ScanOptions &opt, Sink &out, Progress &progress,
         const volatile std::sig_atomic_t *stop = nullptr, bool quiet = false);
