@@ -4,8 +4,13 @@
 #include "scan_pid.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kscan {
 
@@ -132,6 +137,42 @@ CodeFile read_code_file(std::string_view text, std::string_view name) {
     for (auto &[code, entry] : seen)
         f.entries.push_back({code, std::move(entry.second)});
     return f;
+}
+
+CodeFile load_code_file(const std::string &path) {
+    CodeFile f;
+    // not blocking, so that opening a FIFO with no writer returns at once
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        f.missing = errno == ENOENT;
+        f.error = path + ": cannot open: " + std::strerror(errno);
+        return f;
+    }
+    std::string text;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        f.error = path + ": cannot read: " + std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        f.error = path + ": not a regular file";
+    } else {
+        // a little past the limit is enough to tell a file too large, even
+        // one that grows while it is read
+        char buf[16384];
+        while (text.size() <= kMaxCodeFileBytes) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                f.error = path + ": cannot read: " + std::strerror(errno);
+                break;
+            }
+            if (n == 0)
+                break;
+            text.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return f.error.empty() ? read_code_file(text, path) : f;
 }
 
 const std::vector<CodeEntry> &builtin_codes() {
