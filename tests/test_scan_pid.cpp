@@ -168,8 +168,10 @@ TEST(ScanPidTable, KeysAreSnakeCaseOncePerPidAndOneQuantityEach) {
             std::smatch m;
             if (std::regex_match(r.key, m, located)) {
                 const std::string bank = m[1], sensor = m[2];
-                EXPECT_TRUE(r.name.ends_with("B" + bank + "S" + sensor) ||
-                            r.name == "Bank " + bank + " sensor " + sensor);
+                std::string short_form = "B", long_form = "Bank ";
+                short_form.append(bank).append("S").append(sensor);
+                long_form.append(bank).append(" sensor ").append(sensor);
+                EXPECT_TRUE(r.name.ends_with(short_form) || r.name == long_form);
             }
         }
     }
