@@ -98,6 +98,9 @@ const GoldenCase kGolden[] = {
     {"clear_large.json", "--cable sim:large --format json clear --yes"},
     {"dump_large.txt", "--cable sim:large dump"},
     {"dump_small.json", "--cable sim:small --format json dump"},
+    // the oxygen sensors by each ECU's layout, and one ECU's own maxima
+    {"dump_wide_range.txt", "--cable sim:wide-range dump"},
+    {"freeze_wide_range.json", "--cable sim:wide-range --format json freeze"},
     {"log_drive.txt", "--cable sim:drive log 0C 0D 04 --count 4 --interval 1000"},
     {"log_drive.json", "--cable sim:drive --format json log 0x0C 0x0D --count 3"},
     {"log_two_ecus.txt", "--cable sim:two-ecus log 0D --count 2"},
@@ -223,20 +226,20 @@ TEST(ScanCli, CsvIsReadByPythonsCsvModule) {
          4,
          "oxygen sensor responds slowly, bank 1 sensor 1"}, // a comma, quoted
         {"--cable sim:drive log 0C 0D --count 5",
-         {"time_ms", "time", "ecu", "pid", "name", "value", "unit", "note"},
+         {"time_ms", "time", "ecu", "pid", "name", "value", "unit", "note", "key"},
          10,
          2,
          4,
          "Vehicle speed"},
         {"--cable sim:large info", {"ecu", "item", "value", "status"}, 64, 2, 2, "94 94"},
         {"--cable sim:large freeze",
-         {"ecu", "state", "code", "pid", "name", "value", "unit", "note"},
+         {"ecu", "state", "code", "pid", "name", "value", "unit", "note", "key"},
          11,
          1,
          5,
          "closed loop"},
         {"--cable sim:small dump",
-         {"ecu", "pid", "name", "value", "unit", "note"},
+         {"ecu", "pid", "name", "value", "unit", "note", "key"},
          41,
          22,
          4,
@@ -281,7 +284,7 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         {"--cable", "--cable needs a SPEC"},
         {"--cable=foo info", "--cable foo names no cable"},
         {"--cable sim:tractor info", "no such vehicle (built in: large, small, drive, kwp-fast, "
-                                     "kwp-length, kwp-slow, kwp-strict, two-ecus)"},
+                                     "kwp-length, kwp-slow, kwp-strict, two-ecus, wide-range)"},
         {"--cable sim:" + bad_file + " info", "bad.json:2: key_bytes: needs the two key bytes"},
         {"--cable tty: info", "tty: needs the PATH"},
         {"--fast info", "--fast runs the virtual vehicle"},
@@ -455,7 +458,7 @@ TEST(ScanCli, CtrlCEndsALogWithCompleteLines) {
     std::string line;
     int n = 0;
     while (std::getline(lines, line)) {
-        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 7) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 8) << line;
         n++;
     }
     EXPECT_GE(n, 3) << "the header and some samples, taken in real time";
