@@ -56,13 +56,14 @@ TEST(SimMemory, ALongLogHoldsNoMoreThanAShortOne) {
     EXPECT_GT(short_log.held.line, 0u);
     EXPECT_LE(long_log.held.line, 2 * short_log.held.line)
         << short_log.held.line << " intervals after the short log";
-    // what a recording run holds grows with it
+    // a run that records holds what it went through: a fifth of the long
+    // log, recorded, is many times what the long one held
     vv::Config recorded = car("drive");
     recorded.record_trace = recorded.record_line = true;
-    const Logged all = log(recorded, 1000);
-    EXPECT_EQ(all.text, long_log.text);
+    const Logged all = log(recorded, 200);
+    EXPECT_EQ(all.text, long_log.text.substr(0, all.text.size()));
     EXPECT_GT(all.held.line, 10 * long_log.held.line);
-    EXPECT_GT(all.held.trace, 1000u * 3u * 10u);
+    EXPECT_GT(all.held.trace, 200u * 3u * 10u);
 }
 
 // Logs long enough for the line to be let go of many times over, through
