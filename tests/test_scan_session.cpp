@@ -28,6 +28,7 @@ vv::Config car(const std::string &name) {
     vv::Config c;
     EXPECT_EQ(vv::choose_scan_vehicle(name, c.vehicle), "");
     c.virtual_clock = true;
+    c.record_trace = true; // the tests read what went over the line
     return c;
 }
 
