@@ -4,18 +4,30 @@
 
 namespace kargs {
 
+namespace {
+
+// The value of digit `c` in base 10 or 16, or -1.
+int digit(char c, bool hex) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (hex && c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
 bool parse_number(std::string_view s, long lo, long hi, long &out) {
     const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
     const size_t from = hex ? 2 : 0;
+    // "010" would be octal to some readers and decimal to others: neither
     if (s.size() == from || (!hex && s.size() > 1 && s[0] == '0'))
         return false;
     long v = 0;
     for (size_t i = from; i < s.size(); i++) {
-        const char c = s[i];
-        int d = c >= '0' && c <= '9'          ? c - '0'
-                : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                              : -1;
+        const int d = digit(s[i], hex);
         if (d < 0)
             return false;
         v = v * (hex ? 16 : 10) + d;

@@ -14,6 +14,7 @@ uint8_t byte(long v) {
 
 std::vector<uint8_t> bytes(const std::vector<long> &v) {
     std::vector<uint8_t> out;
+    out.reserve(v.size());
     for (long b : v)
         out.push_back(byte(b));
     return out;
@@ -268,7 +269,7 @@ std::string parse_fault(const std::string &spec, FaultTool tool, Faults &faults)
             continue;
         if (def.args.empty()) {
             if (eq != std::string::npos)
-                return head + "expected " + name + " without a value";
+                return head + "expected " + (name + " without a value");
             def.apply({}, faults);
             return "";
         }

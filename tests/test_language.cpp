@@ -108,6 +108,7 @@ Ran run(const std::vector<std::string> &argv) {
     unlink(out_name);
     unlink(err_name);
     std::vector<char *> args;
+    args.reserve(argv.size() + 1);
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
