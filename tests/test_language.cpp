@@ -81,6 +81,8 @@ const Case kCases[] = {
     // what the user typed is quoted, and never reaches the terminal raw
     {{"--fault", "sync=\x1b[31m\xc2\x9b"}, Both, 2, "--fault 'sync=?[31m?': expected sync=BYTE"},
     {{"--bogus\nx"}, Both, 2, "'--bogus?x'"},
+    {{"--trace", "/nonexistent/\x1b[31mx"}, Sim, 2, "cannot write '/nonexistent/?[31mx'"},
+    {{"--output", "/nonexistent/\x1b[31mx"}, Scan, 2, "--output '/nonexistent/?[31mx': No such"},
 };
 
 struct Ran {

@@ -77,7 +77,8 @@ int open_output(const kscan::ScanOptions &opt, std::string &err) {
     if (!vehicle.empty() && stat(opt.output.c_str(), &out_sb) == 0 &&
         stat(vehicle.c_str(), &vehicle_sb) == 0 && out_sb.st_dev == vehicle_sb.st_dev &&
         out_sb.st_ino == vehicle_sb.st_ino) {
-        err = "--output '" + opt.output + "' is the vehicle file: it would be overwritten";
+        err = "--output " + kargs::quoted(opt.output) +
+              " is the vehicle file: it would be overwritten";
         return -1;
     }
     // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of
@@ -85,7 +86,7 @@ int open_output(const kscan::ScanOptions &opt, std::string &err) {
     const int fd =
         ::open(opt.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) {
-        err = "--output '" + opt.output + "': " +
+        err = "--output " + kargs::quoted(opt.output) + ": " +
               (errno == ENXIO ? std::string("a FIFO that nobody reads") : std::strerror(errno));
         return -1;
     }
@@ -154,7 +155,7 @@ int main(int argc, char **argv) {
     }
     session.close();
     if (fd != STDOUT_FILENO && ::close(fd) != 0 && status == 0) {
-        std::fprintf(stderr, "kelvara-scan: closing '%s': %s\n", opt.output.c_str(),
+        std::fprintf(stderr, "kelvara-scan: closing %s: %s\n", kargs::quoted(opt.output).c_str(),
                      std::strerror(errno));
         return 1;
     }
