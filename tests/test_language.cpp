@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -286,11 +288,13 @@ TEST(Language, ScanFaultsSetWhatTheyName) {
 
 namespace {
 
-// The faults a man page lists under --fault: the first word of each .B or
-// .BI line of that option's paragraph (and its indented list), up to '='.
-std::set<std::string> man_faults(const std::string &page) {
+// The faults a man page lists under --fault, each with the text that
+// describes it: a fault starts at the first word of a .B or .BI line of that
+// option's paragraph (and its indented list), up to '='.
+std::map<std::string, std::string> man_faults(const std::string &page) {
     std::ifstream in(std::string(KELVARA_SOURCE_DIR) + "/man/" + page);
-    std::set<std::string> names;
+    std::map<std::string, std::string> faults;
+    std::string current;
     bool inside = false;
     int depth = 0;
     for (std::string line; std::getline(in, line);) {
@@ -305,23 +309,50 @@ std::set<std::string> man_faults(const std::string &page) {
         // the list ends with the option's paragraph
         if (depth < 0 || line.starts_with(".SH") || (depth == 0 && line.starts_with(".TP")))
             break;
-        if (!line.starts_with(".B ") && !line.starts_with(".BI "))
-            continue;
-        std::string word = line.substr(line.find(' ') + 1);
-        word = word.substr(0, word.find_first_of(" ="));
-        for (size_t at; (at = word.find("\\-")) != std::string::npos;)
-            word.replace(at, 2, "-");
-        names.insert(word);
+        if (line.starts_with(".B ") || line.starts_with(".BI ")) {
+            std::string word = line.substr(line.find(' ') + 1);
+            word = word.substr(0, word.find_first_of(" ="));
+            for (size_t at; (at = word.find("\\-")) != std::string::npos;)
+                word.replace(at, 2, "-");
+            current = word;
+            faults[current];
+        } else if (!current.empty()) {
+            faults[current] += line + "\n";
+        }
     }
-    return names;
+    return faults;
 }
 
 } // namespace
 
+// Both pages list the table's faults, and every range a page gives for a
+// fault is one of that fault's own.
 TEST(Language, ManPagesListTheFaultTable) {
     std::set<std::string> sim, scan;
     for (const vv::FaultDef &def : vv::fault_table())
         (def.scan_only ? scan : sim).insert(def.name);
-    EXPECT_EQ(man_faults("kelvara-sim.1"), sim);
-    EXPECT_EQ(man_faults("kelvara-scan.1"), scan);
+    size_t ranges = 0;
+    for (const char *page : {"kelvara-sim.1", "kelvara-scan.1"}) {
+        SCOPED_TRACE(page);
+        const auto faults = man_faults(page);
+        std::set<std::string> names;
+        for (const auto &[name, text] : faults) {
+            names.insert(name);
+            const auto def = std::find_if(vv::fault_table().begin(), vv::fault_table().end(),
+                                          [&](const vv::FaultDef &d) { return name == d.name; });
+            if (def == vv::fault_table().end())
+                continue;
+            static const std::regex range(R"((\d+) to (\d+))");
+            for (std::sregex_iterator m(text.begin(), text.end(), range), end; m != end; ++m) {
+                const long lo = std::stol((*m)[1]), hi = std::stol((*m)[2]);
+                EXPECT_TRUE(
+                    std::any_of(def->args.begin(), def->args.end(),
+                                [&](const vv::FaultArg &a) { return a.lo == lo && a.hi == hi; }))
+                    << name << ": " << m->str();
+                ranges++;
+            }
+        }
+        EXPECT_EQ(names, std::string(page) == "kelvara-sim.1" ? sim : scan);
+    }
+    EXPECT_GE(ranges, 6u) << "the pages give ranges, and they were read";
 }
