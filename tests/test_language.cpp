@@ -336,7 +336,8 @@ TEST(Language, ManPagesListTheFaultTable) {
         SCOPED_TRACE(page);
         const auto faults = man_faults(page);
         std::set<std::string> names;
-        for (const auto &[name, text] : faults) {
+        for (const auto &fault : faults) {
+            const std::string &name = fault.first, &text = fault.second;
             names.insert(name);
             const auto def = std::find_if(vv::fault_table().begin(), vv::fault_table().end(),
                                           [&](const vv::FaultDef &d) { return name == d.name; });
