@@ -338,6 +338,29 @@ TEST(ScanCli, BadArgumentsNeverReachTheCable) {
         << good_args.err;
 }
 
+// A tty: path is the machine's: one that is not there or is no serial port
+// is a failure (1), not bad usage, and the message names it and says why.
+TEST(ScanCli, ATtyPathThatIsNoSerialPortExitsOneAndIsNamed) {
+    const struct {
+        const char *path, *why;
+    } cases[] = {
+        {"/nonexistent/ttyUSB9",
+         "no serial port '/nonexistent/ttyUSB9': No such file or directory"},
+        {"/dev/null", "'/dev/null' is not a serial port (no terminal device)"},
+        {"/dev/zero", "'/dev/zero' is not a serial port (no terminal device)"},
+        {"/dev/tty", "'/dev/tty' is not a serial port (it is the controlling terminal)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        for (const char *format : {"text", "json"}) {
+            Ran r = scan(std::string("--cable tty:") + c.path + " --format " + format + " dtc");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, std::string("kelvara-scan: ") + c.why + "\n");
+        }
+    }
+}
+
 TEST(ScanCli, FaultsOfTheCarShowAsErrorsAndExitOne) {
     const struct {
         std::string args, error;
