@@ -4,6 +4,7 @@
 // fault table's ranges, and the man pages' fault lists against that table.
 #include "args.h"
 #include "faults.h"
+#include "options.h"
 
 #include <gtest/gtest.h>
 
@@ -356,4 +357,14 @@ TEST(Language, ManPagesListTheFaultTable) {
         EXPECT_EQ(names, std::string(page) == "kelvara-sim.1" ? sim : scan);
     }
     EXPECT_GE(ranges, 6u) << "the pages give ranges, and they were read";
+}
+
+// kelvara-sim's --help lists its faults by hand: each of the table's.
+TEST(Language, SimHelpNamesEveryFaultItTakes) {
+    const std::string help = sim_usage();
+    for (const vv::FaultDef &def : vv::fault_table()) {
+        const bool listed =
+            help.find(std::string(def.name) + (def.args.empty() ? "" : "=")) != std::string::npos;
+        EXPECT_EQ(listed, !def.scan_only) << def.name;
+    }
 }
