@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // kelvara_sim.cpp - kelvara-sim: the program run against the virtual vehicle.
+#include "args.h"
 #include "cable.h"
 #include "face.h"
 #include "main.h"
@@ -25,7 +26,8 @@
 namespace {
 
 void cannot_write(const std::string &path, int err) {
-    std::fprintf(stderr, "kelvara-sim: cannot write '%s': %s\n", path.c_str(), std::strerror(err));
+    std::fprintf(stderr, "kelvara-sim: cannot write %s: %s\n", kargs::quoted(path).c_str(),
+                 std::strerror(err));
 }
 
 // Opened before the run, so that a bad path fails before two seconds of
@@ -173,10 +175,10 @@ int main(int argc, char **argv) {
     // Before anything is opened, let alone truncated: files that exist.
     std::vector<Named> files = {{"standard output", regular_file("", STDOUT_FILENO)}};
     if (!opt.vehicle_file.empty())
-        files.push_back(
-            {"the vehicle file '" + opt.vehicle_file + "'", regular_file(opt.vehicle_file)});
-    const std::string trace_what = "--trace '" + opt.trace_file + "'";
-    const std::string vcd_what = "--vcd '" + opt.vcd_file + "'";
+        files.push_back({"the vehicle file " + kargs::quoted(opt.vehicle_file),
+                         regular_file(opt.vehicle_file)});
+    const std::string trace_what = "--trace " + kargs::quoted(opt.trace_file);
+    const std::string vcd_what = "--vcd " + kargs::quoted(opt.vcd_file);
     if (!opt.trace_file.empty())
         files.push_back({trace_what, regular_file(opt.trace_file)});
     if (!opt.vcd_file.empty())

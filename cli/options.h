@@ -21,12 +21,8 @@ struct SimOptions {
 // Fills `out` from argv[1..argc-1]. Returns "" or what is wrong, in a line.
 std::string parse_sim_options(int argc, const char *const *argv, SimOptions &out);
 
-// One --fault SPEC applied to `faults`. Returns "" or what is wrong.
+// One --fault SPEC of kelvara-sim applied to `faults`. Returns "" or what is
+// wrong.
 std::string apply_fault(const std::string &spec, vv::Faults &faults);
 
 std::string sim_usage();
-
-// The one number syntax of the command line and the tests' settings: decimal
-// without a leading zero, or 0x and hexadecimal digits; nothing before or
-// after, within [lo, hi] (lo >= 0).
-bool parse_number(const std::string &s, long lo, long hi, long &out);

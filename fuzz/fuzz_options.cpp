@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
-// fuzz_options - kelvara-sim's command line and its fault specs on any
-// arguments: each is taken, with every value within its range, or refused
-// with one printable line; never a crash or undefined behaviour.
+// fuzz_options - the command lines of kelvara-sim and kelvara-scan and
+// their fault specs on any arguments: each is taken, with every value within
+// its range, or refused with one printable line; never a crash or undefined
+// behaviour.
 //
 // Input: the arguments, separated by NUL bytes. A '/' reads as '_', so that
 // a --vehicle FILE is one of the working directory (read only, as any
 // vehicle file) and never a device or a file elsewhere on the machine.
+#include "faults.h"
 #include "options.h"
+#include "scan_options.h"
 #include "vehicle_file.h"
 
 #include <cstdio>
@@ -50,8 +53,27 @@ void check_pid_faults(const std::vector<std::string> &args, const vv::Faults &f)
             broke(args, "an unanswered PID out of range");
 }
 
+// kelvara-scan's own: its services' answers
+void check_service_faults(const std::vector<std::string> &args, const vv::Faults &f) {
+    for (int n : f.vin_frames_missing)
+        if (n < 1 || n > 5)
+            broke(args, "a missing VIN frame out of range");
+    if (f.bad_code_frame < 0 || f.bad_code_frame > 99)
+        broke(args, "a bad code frame out of range");
+    for (const auto &[svc, ms] : f.pending_ms)
+        if (svc < 2 || svc > 9 || ms < 0 || ms > 9999)
+            broke(args, "a pending answer out of range");
+    for (const auto &[svc, n] : f.pending_count)
+        if (svc < 1 || svc > 255 || n < 1 || n > 100)
+            broke(args, "a count of pending answers out of range");
+    for (const auto &[svc, code] : f.negative)
+        if (svc < 1 || svc > 255)
+            broke(args, "a negative answer's service out of range");
+}
+
 void check_faults(const std::vector<std::string> &args, const vv::Faults &f) {
     check_pid_faults(args, f);
+    check_service_faults(args, f);
     if (f.key_bytes && (f.key_bytes->empty() || f.key_bytes->size() > 8))
         broke(args, "key bytes of a count out of range");
     for (const vv::CallFault &c : f.calls)
@@ -80,13 +102,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check_error(args, err);
     if (err.empty())
         check_faults(args, opt.config.faults);
-    // each argument as a fault spec on its own
+    kscan::ScanOptions scan;
+    std::string serr = kscan::parse_scan_options(args, scan);
+    check_error(args, serr);
+    if (serr.empty())
+        check_faults(args, scan.fault_set);
+    // each argument as a fault spec on its own, as each tool reads it
     for (const std::string &a : args) {
         vv::Faults f;
         std::string ferr = apply_fault(a, f);
         check_error(args, ferr);
         if (ferr.empty())
             check_faults(args, f);
+        vv::Faults all;
+        std::string aerr = vv::parse_fault(a, vv::FaultTool::Scan, all);
+        check_error(args, aerr);
+        if (aerr.empty())
+            check_faults(args, all);
     }
     return 0;
 }

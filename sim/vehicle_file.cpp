@@ -3,6 +3,8 @@
 // file, the line and the field.
 #include "vehicle_file.h"
 
+#include "args.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -30,19 +32,7 @@ constexpr int kMaxDepth = 32; // a vehicle needs 6 levels; the scans below keep 
 } // namespace
 
 std::string printable(const std::string &s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); i++) {
-        auto ch = static_cast<unsigned char>(s[i]);
-        if (ch == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-            out += '?';
-            i++;
-        } else {
-            out += ch < 0x20 || ch == 0x7F ? '?' : s[i];
-        }
-    }
-    return out;
+    return kargs::printable(s);
 }
 
 namespace {
@@ -600,7 +590,8 @@ std::string read_text(const Reader &r, const json &t, const std::string &path, s
     std::string s = t.is_string() ? t.get<std::string>() : "";
     bool printable = std::all_of(s.begin(), s.end(), [](char c) { return c > 0x20 && c < 0x7F; });
     if (!t.is_string() || s.size() < min || s.size() > max || !printable)
-        r.fail(path, "must be " + std::to_string(min) + " to " + std::to_string(max) +
+        r.fail(path, "must be " +
+                         kargs::range_text(static_cast<long>(min), static_cast<long>(max)) +
                          " printable ASCII characters without spaces");
     return s;
 }

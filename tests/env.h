@@ -4,7 +4,7 @@
 // the test that reads it, never falls back to a default in silence.
 #pragma once
 
-#include "options.h"
+#include "args.h"
 
 #include <cstdlib>
 #include <string>
@@ -18,7 +18,7 @@ namespace kelvara_test {
     const char *v = std::getenv(name);
     if (v == nullptr || *v == '\0')
         return "";
-    if (!parse_number(v, lo, hi, out))
+    if (!kargs::parse_number(v, lo, hi, out))
         return std::string(name) + "='" + v + "': expected a whole number from " +
                std::to_string(lo) + " to " + std::to_string(hi);
     return "";

@@ -6,8 +6,13 @@
 #include "face.h"
 #include "golden.h"
 #include "sim_run.h"
+#include "tty_adapter.h"
+#include "vehicle_file.h"
 
+#include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace kelvara_test;
 
@@ -29,8 +34,6 @@ TEST(CableSpec, SpecsThatNameNothingAreRefusedWithTheReason) {
         {"SIM", "'SIM' names no cable"},
         {"tty", "'tty': tty: needs the PATH of a serial port"},
         {"tty:", "'tty:': tty: needs the PATH of a serial port"},
-        {"tty:/nonexistent/ttyUSB0", "'tty:/nonexistent/ttyUSB0': No such file or directory"},
-        {"tty:" + kSource + "/README.md", "not a serial port"},
         {"d2xx:", "'d2xx:': d2xx: needs a SERIAL number"},
         {"sim:tractor", "'tractor': no such vehicle (built in: large, small) and no such file"},
         {"sim:", "'': no such vehicle"},
@@ -66,6 +69,18 @@ TEST(CableSpec, SimSpecsPickTheCar) {
     }
 }
 
+TEST(CableSpec, ScanCarsAreKelvaraScansOnly) {
+    ASSERT_FALSE(vv::scan_vehicles().empty());
+    for (const vv::Vehicle &v : vv::scan_vehicles()) {
+        SCOPED_TRACE(v.name);
+        kelvara::CableSpec spec;
+        ASSERT_EQ(kelvara::parse_cable("sim:" + v.name, spec, kelvara::Cars::Scan), "");
+        EXPECT_EQ(spec.vehicle.name, v.name);
+        EXPECT_NE(kelvara::parse_cable("sim:" + v.name, spec).find("no such vehicle"),
+                  std::string::npos);
+    }
+}
+
 TEST(CableSpec, KelvaraRunsOverTheChosenObjectAsOverTheDefault) {
     // the global functions serve the chosen object, and the process-wide
     // world stays untouched
@@ -82,11 +97,49 @@ TEST(CableSpec, KelvaraRunsOverTheChosenObjectAsOverTheDefault) {
     EXPECT_TRUE(vv::trace().empty());
 }
 
-TEST(CableSpec, TtyNodeIsDeviceZeroAndTheOnlyOne) {
-    // a character device that is no serial port: listed, but not opened
+// What is at a tty: path is the machine's matter: the spec is taken, and
+// opening the cable says which path is no serial port and why.
+TEST(CableSpec, TtyPathsThatAreNoSerialPortAreRefusedWhenOpened) {
+    const struct {
+        std::string path;
+        const char *says;
+    } cases[] = {
+        {"/nonexistent/ttyUSB0",
+         "no serial port '/nonexistent/ttyUSB0': No such file or directory"},
+        {kSource + "/README.md", "/README.md' is not a serial port (not a character device)"},
+        {"/dev/null", "'/dev/null' is not a serial port (no terminal device)"},
+        {"/dev/zero", "'/dev/zero' is not a serial port (no terminal device)"},
+        {"/dev/tty", "'/dev/tty' is not a serial port (it is the controlling terminal)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        kelvara::CableSpec spec;
+        ASSERT_EQ(kelvara::parse_cable("tty:" + c.path, spec), "");
+        EXPECT_EQ(spec.path, c.path);
+        kelvara::Cable cable;
+        std::string err = kelvara::open_cable(spec, vehicle_config(), cable);
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_EQ(cable.adapter, nullptr);
+    }
+    // a pseudo-terminal is a terminal device like a USB serial port
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
     kelvara::Cable cable;
-    ASSERT_EQ(kelvara::open_cable("tty:/dev/null", vehicle_config(), cable), "");
-    kelvara::Adapter &a = *cable.adapter;
+    EXPECT_EQ(kelvara::open_cable(std::string("tty:") + ptsname(master), vehicle_config(), cable),
+              "");
+    EXPECT_NE(cable.adapter, nullptr);
+    close(master);
+}
+
+TEST(CableSpec, TtyNodeIsDeviceZeroAndTheOnlyOne) {
+    // a character device that is no serial port: listed, but not opened (the
+    // factory refuses it before; the adapter holds on its own)
+    kelvara::TtyAdapter::Places places;
+    places.node = "/dev/null";
+    kelvara::TtyAdapter tty(places);
+    kelvara::Adapter &a = tty;
     char serial[64] = "x";
     EXPECT_EQ(a.list_devices(reinterpret_cast<PVOID>(0), serial, kListFlags), FT_OK);
     EXPECT_STREQ(serial, ""); // no ttyUSB port: no USB serial number

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // kelvara-sim's command line: what each option sets, and a clear error with
 // exit status 2 for anything it cannot take.
+#include "args.h"
 #include "command.h"
 #include "options.h"
 #include "sim_run.h"
@@ -208,13 +209,13 @@ TEST(SimCli, NumbersAndListsThatAreTaken) {
         {"0", 0}, {"7", 7}, {"0x0", 0}, {"0x00ff", 255}, {"4294967295", 4294967295L}};
     for (const auto &[text, want] : numbers) {
         long got = -1;
-        EXPECT_TRUE(parse_number(text, 0, 4294967295L, got)) << text;
+        EXPECT_TRUE(kargs::parse_number(text, 0, 4294967295L, got)) << text;
         EXPECT_EQ(got, want) << text;
     }
     long got = -1;
-    EXPECT_FALSE(parse_number("4294967296", 0, 4294967295L, got));
-    EXPECT_FALSE(parse_number("3", 4, 9, got));
-    EXPECT_FALSE(parse_number("", 0, 9, got));
+    EXPECT_FALSE(kargs::parse_number("4294967296", 0, 4294967295L, got));
+    EXPECT_FALSE(kargs::parse_number("3", 4, 9, got));
+    EXPECT_FALSE(kargs::parse_number("", 0, 9, got));
 }
 
 TEST(SimCli, BinaryExitsTwoOnBadInputAndRunsAVehicleFile) {

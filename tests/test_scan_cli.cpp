@@ -274,8 +274,8 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         {"-x info", "unknown option -x"},
         {"--format xml info", "--format xml: use text, csv or json"},
         {"--format", "--format needs text, csv or json"},
-        {"--p4 21 info", "--p4 21: give the milliseconds"},
-        {"--p4=-1 info", "--p4 -1"},
+        {"--p4 21 info", "--p4 must be 0 to 20, not 21"},
+        {"--p4=-1 info", "--p4 must be 0 to 20, not -1"},
         {"--p4= info", "--p4 needs MS"},
         {"--protocol kwp info", "--protocol kwp: use auto, iso9141, kwp-slow or kwp-fast"},
         {"--protocol KWP-FAST info", "--protocol KWP-FAST: use auto"},
@@ -290,7 +290,7 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         {"--fast info", "--fast runs the virtual vehicle"},
         {"--cable sim --fast=yes info", "--fast takes no value"},
         {"--cable sim --fault gremlins info", "--fault gremlins: unknown fault"},
-        {"--cable sim --fault vin-missing=9 info", "a VIN frame is numbered 1 to 5"},
+        {"--cable sim --fault vin-missing=9 info", "expected vin-missing=N, N 1 to 5"},
         {"--cable sim --fault negative=3 info", "expected negative=SERVICE:CODE"},
         {"--cable sim --fault negative=3:0x100 info", "expected negative=SERVICE:CODE"},
         {"--cable sim --fault pending-count=0x3E:0 info", "expected pending-count=SERVICE:N"},
@@ -305,10 +305,10 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         {"log zz", "zz is no PID"},
         {"log 0x100", "0x100 is no PID"},
         {"log 20", "PID 20 is a map of supported PIDs"},
-        {"log 0C --count 0", "--count 0: give a whole number from 1"},
+        {"log 0C --count 0", "--count must be 1 to 1000000000, not 0"},
         {"log 0C --count 3 --duration 2", "--count and --duration exclude each other"},
         {"log 0C --duration 0", "--duration 0: give seconds"},
-        {"log 0C --interval 1.5", "--interval 1.5: give milliseconds"},
+        {"log 0C --interval 1.5", "--interval must be 0 to 3600000, not 1.5"},
         {"log 0C --output", "--output needs a FILE"},
         {"--cable sim log 0C --output /nonexistent/dir/log.csv",
          "--output /nonexistent/dir/log.csv"},
@@ -329,15 +329,39 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
     EXPECT_EQ(scan("--version").out.find("kelvara-scan "), 0u);
 }
 
-// A bad argument is found before the cable is touched: a tty cable on a
-// port that is no serial line would fail at its first call.
+// A bad argument is found before the cable is looked at: a tty cable on a
+// port that is no serial line is refused only once the arguments passed.
 TEST(ScanCli, BadArgumentsNeverReachTheCable) {
     Ran r = scan("--cable tty:/dev/null log 0C --count 0");
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("--count '0'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--count must be 1 to 1000000000, not '0'"), std::string::npos) << r.err;
     Ran good_args = scan("--cable tty:/dev/null info");
     EXPECT_EQ(good_args.status, 1) << "the cable's own failure, after the arguments passed";
-    EXPECT_NE(good_args.err.find("adapter"), std::string::npos) << good_args.err;
+    EXPECT_NE(good_args.err.find("'/dev/null' is not a serial port"), std::string::npos)
+        << good_args.err;
+}
+
+// A tty: path is the machine's: one that is not there or is no serial port
+// is a failure (1), not bad usage, and the message names it and says why.
+TEST(ScanCli, ATtyPathThatIsNoSerialPortExitsOneAndIsNamed) {
+    const struct {
+        const char *path, *why;
+    } cases[] = {
+        {"/nonexistent/ttyUSB9",
+         "no serial port '/nonexistent/ttyUSB9': No such file or directory"},
+        {"/dev/null", "'/dev/null' is not a serial port (no terminal device)"},
+        {"/dev/zero", "'/dev/zero' is not a serial port (no terminal device)"},
+        {"/dev/tty", "'/dev/tty' is not a serial port (it is the controlling terminal)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        for (const char *format : {"text", "json"}) {
+            Ran r = scan(std::string("--cable tty:") + c.path + " --format " + format + " dtc");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, std::string("kelvara-scan: ") + c.why + "\n");
+        }
+    }
 }
 
 TEST(ScanCli, FaultsOfTheCarShowAsErrorsAndExitOne) {

@@ -93,7 +93,7 @@ TEST(ScanVehicles, BadFilesNameTheLineAndTheField) {
         {car("  \"stored_codes\": [\"P0000\"],\n"), "stored_codes[0]: must be a trouble code"},
         {car("  \"pending_codes\": \"P0133\",\n"),
          "pending_codes: must be a list of trouble codes"},
-        {car("  \"vin\": \"SHORT\",\n"), "t.json:4: vin: must be 17 to 17 printable ASCII"},
+        {car("  \"vin\": \"SHORT\",\n"), "t.json:4: vin: must be exactly 17 printable ASCII"},
         {car("  \"calibration_ids\": [\"ABCDEFGHIJKLMNOPQ\"],\n"),
          "calibration_ids[0]: must be 1 to 16 printable"},
         {car("  \"calibration_ids\": [\"CAL\"],\n  \"cvns\": [1, 2],\n"),

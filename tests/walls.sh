@@ -9,7 +9,8 @@
 #     the adapter interface (src/adapter/) and themselves;
 #   - nothing in src/ sees the virtual vehicle, the cable factory, the tools
 #     or the tests;
-#   - sim/ sees of the program only the adapter interface (src/adapter/);
+#   - sim/ sees of the program only the adapter interface (src/adapter/), and
+#     the shared command-line language (args/), which sees nothing else;
 #   - kelvara-scan's PID definitions (scan/pid/) see only themselves, and its
 #     session (scan/session/) only the adapter interface, never a backend;
 #     its services (scan/service/) see the session, the PID definitions and
@@ -17,8 +18,10 @@
 #     the command line; its command line (scan/cli/) joins them with the
 #     cable factory.
 # cable/ joins the backends and the vehicle, and sees neither the flow nor
-# the tests. The build enforces the same walls with one include directory
-# per module; this is the second check.
+# the tests. No file reaches into another directory by a relative path
+# ("../"): a module is seen through its include directory or not at all.
+# The build enforces the same walls with one include directory per module;
+# this is the second check.
 # usage: walls.sh SOURCE_DIR
 set -u
 
@@ -50,7 +53,7 @@ includes() {
 
 # The directories a header of the project may be found in: every directory
 # that holds sources.
-mapfile -t project_dirs < <(cd "$root" && find src sim cable cli scan tests fuzz bench -type f \
+mapfile -t project_dirs < <(cd "$root" && find src args sim cable cli scan tests fuzz bench -type f \
     \( -name '*.h' -o -name '*.hpp' \) -printf '%h\n' 2>/dev/null | sort -u)
 
 # Where an include lands, relative to root: next to the including file first
@@ -92,8 +95,9 @@ allowed() {
     src/flow) [ "$to" = src/kline ] || [ "$to" = src/pid ] ;;
     src/adapter | src/face | src/tty | src/d2xx) [ "$to" = src/adapter ] ;;
     src/*) return 1 ;;
-    sim) [ "$to" = src/adapter ] ;;
-    cable) case $to in src/adapter | src/tty | src/d2xx | sim) return 0 ;; *) return 1 ;; esac ;;
+    args) return 1 ;;
+    sim) [ "$to" = src/adapter ] || [ "$to" = args ] ;;
+    cable) case $to in src/adapter | src/tty | src/d2xx | sim | args) return 0 ;; *) return 1 ;; esac ;;
     scan/pid) return 1 ;;
     scan/session) [ "$to" = src/adapter ] ;;
     scan/service) case $to in scan/session | scan/pid | src/adapter) return 0 ;; *) return 1 ;; esac ;;
@@ -104,13 +108,19 @@ allowed() {
 
 checked=0
 declare -A seen_modules
-for dir in src sim cable scan; do
+for dir in src args sim cable cli scan; do
     [ -d "$root/$dir" ] || continue
     while IFS= read -r file; do
         checked=$((checked + 1))
         from=$(module_of "$file")
         seen_modules[$from]=1
         while read -r kind inc; do
+            case $inc in
+            ../* | */../*)
+                violation "$file" "\"$inc\"" "a relative path into another directory"
+                continue
+                ;;
+            esac
             target=$(resolve "$file" "$kind" "$inc")
             if [ -z "$target" ]; then
                 [ "$kind" = q ] &&
@@ -126,7 +136,7 @@ for dir in src sim cable scan; do
 done
 
 # A wall around no files proves nothing: the modules must be where we look.
-for m in src/adapter src/pid src/kline src/flow src/face sim scan/pid scan/session scan/service scan/cli; do
+for m in src/adapter src/pid src/kline src/flow src/face args sim cli scan/pid scan/session scan/service scan/cli; do
     [ -n "${seen_modules[$m]:-}" ] || { echo "walls: no sources of $m found"; failures=$((failures + 1)); }
 done
 
@@ -134,4 +144,4 @@ if [ "$failures" -gt 0 ]; then
     echo "walls: $failures violation(s)"
     exit 1
 fi
-echo "walls: $checked files in src/, sim/, cable/ and scan/ keep to their walls"
+echo "walls: $checked files in src/, args/, sim/, cable/, cli/ and scan/ keep to their walls"

@@ -3,25 +3,19 @@
 // anywhere on the line; "--" ends them.
 #include "scan_options.h"
 
+#include "args.h"
 #include "command_table.h"
+#include "faults.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <set>
 
 namespace kscan {
 
 namespace {
-
-bool whole(const std::string &s, long lo, long hi, long &out) {
-    if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 12)
-        return false;
-    out = std::strtol(s.c_str(), nullptr, 10);
-    return out >= lo && out <= hi;
-}
 
 bool seconds(const std::string &s, double &out) {
     if (s.empty() || s.find_first_not_of("0123456789.") != std::string::npos)
@@ -37,10 +31,10 @@ std::string pid(const std::string &s, int &out) {
     std::string h = s.size() > 2 && (s.starts_with("0x") || s.starts_with("0X")) ? s.substr(2) : s;
     if (h.empty() || h.size() > 2 ||
         h.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return "'" + s + "' is no PID: give it in hexadecimal, 0C or 0x0C";
+        return kargs::quoted(s) + " is no PID: give it in hexadecimal, 0C or 0x0C";
     out = static_cast<int>(std::strtol(h.c_str(), nullptr, 16));
     if (out % 0x20 == 0)
-        return "PID '" + s + "' is a map of supported PIDs, not a value to log";
+        return "PID " + kargs::quoted(s) + " is a map of supported PIDs, not a value to log";
     return "";
 }
 
@@ -50,7 +44,7 @@ struct Parser {
     ScanOptions &o;
     std::vector<std::string> positional;
     std::map<std::string, std::string> given; // command options seen, for the check after
-    std::set<std::string> seen;               // every option, for the rule against repeats
+    kargs::Repeats seen;                      // every option, for the rule against repeats
 
     // The value of an option that takes one: "=v" or the next argument.
     std::string value(const std::string &name, const std::string &inline_value, bool has_inline,
@@ -79,8 +73,10 @@ struct Parser {
     std::string valued(const std::string &name, const std::string &inl, bool has_inline) {
         struct Valued {
             const char *what;
+            // "" or the whole message, "--NAME ..." included
             std::function<std::string(const std::string &)> take;
         };
+        const std::string opt = "--" + name;
         const std::map<std::string, Valued> table = {
             {"cable",
              {"a SPEC (sim, sim:NAME|FILE, tty:PATH, d2xx, d2xx:SERIAL)",
@@ -92,43 +88,34 @@ struct Parser {
              {"a SPEC",
               [&](auto &v) {
                   o.faults.push_back(v);
-                  return std::string();
+                  return vv::parse_fault(v, vv::FaultTool::Scan, o.fault_set);
               }}},
-            {"format", {"text, csv or json", [&](auto &v) { return take_format(v); }}},
+            {"format",
+             {"text, csv or json",
+              [&](auto &v) {
+                  std::string err = take_format(v);
+                  return err.empty() ? err : opt + " " + err;
+              }}},
             {"protocol",
              {"auto, iso9141, kwp-slow or kwp-fast",
               [&](auto &v) {
                   if (v != "auto" && v != "iso9141" && v != "kwp-slow" && v != "kwp-fast")
-                      return "'" + v + "': use auto, iso9141, kwp-slow or kwp-fast";
+                      return opt + " " + kargs::quoted(v) +
+                             ": use auto, iso9141, kwp-slow or kwp-fast";
                   o.protocol = v;
                   return std::string();
               }}},
-            {"p4",
-             {"MS, 0 to 20",
-              [&](auto &v) {
-                  return take_ms(v, 20, o.p4_ms,
-                                 "give the milliseconds between request bytes, 0 to 20");
-              }}},
-            {"interval",
-             {"MS",
-              [&](auto &v) {
-                  return take_ms(v, 3600000, o.interval_ms, "give milliseconds, 0 to 3600000");
-              }}},
+            {"p4", {"MS, 0 to 20", [&](auto &v) { return take_ms(opt, v, 20, o.p4_ms); }}},
+            {"interval", {"MS", [&](auto &v) { return take_ms(opt, v, 3600000, o.interval_ms); }}},
             {"count",
-             {"N",
-              [&](auto &v) {
-                  long n = 0;
-                  if (!whole(v, 1, 1000000000, n))
-                      return "'" + v + "': give a whole number from 1";
-                  o.count = n;
-                  return std::string();
-              }}},
+             {"N", [&](auto &v) { return kargs::number_option(opt, v, 1, 1000000000, o.count); }}},
             {"duration",
              {"S",
               [&](auto &v) {
-                  return seconds(v, o.duration_s)
-                             ? std::string()
-                             : "'" + v + "': give seconds, more than 0 (e.g. 30 or 2.5)";
+                  return seconds(v, o.duration_s) ? std::string()
+                                                  : opt + " " + kargs::quoted(v) +
+                                                        ": give seconds, more than 0 (e.g. 30 "
+                                                        "or 2.5)";
               }}},
             {"output",
              {"a FILE",
@@ -139,14 +126,13 @@ struct Parser {
         };
         auto it = table.find(name);
         if (it == table.end())
-            return "unknown option '--" + name + "'";
+            return "unknown option " + kargs::quoted(opt);
         if (name == "interval" || name == "count" || name == "duration")
             given[name] = "";
         std::string v;
         if (std::string err = value(name, inl, has_inline, it->second.what, v); !err.empty())
             return err;
-        std::string err = it->second.take(v);
-        return err.empty() ? "" : "--" + name + " " + err;
+        return it->second.take(v);
     }
 
     std::string take_format(const std::string &v) {
@@ -154,17 +140,18 @@ struct Parser {
             {"text", Format::Text}, {"csv", Format::Csv}, {"json", Format::Json}};
         auto f = formats.find(v);
         if (f == formats.end())
-            return "'" + v + "': use text, csv or json";
+            return kargs::quoted(v) + ": use text, csv or json";
         o.format = f->second;
         return "";
     }
 
-    static std::string take_ms(const std::string &v, long max, unsigned &out, const char *what) {
+    static std::string take_ms(const std::string &opt, const std::string &v, long max,
+                               unsigned &out) {
         long n = 0;
-        if (!whole(v, 0, max, n))
-            return "'" + v + "': " + what;
-        out = static_cast<unsigned>(n);
-        return "";
+        std::string err = kargs::number_option(opt, v, 0, max, n);
+        if (err.empty())
+            out = static_cast<unsigned>(n);
+        return err;
     }
 
     std::string option(const std::string &arg) {
@@ -173,9 +160,8 @@ struct Parser {
             arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
         const bool has_inline = eq != std::string::npos;
         const std::string inl = has_inline ? arg.substr(eq + 1) : "";
-        // only --fault adds up: a second of any other would silently win
-        if (name != "fault" && !seen.insert(name).second)
-            return "--" + name + " given twice";
+        if (std::string err = seen.once("--" + name); !err.empty())
+            return err;
         if (name == "help")
             return flag(name, has_inline, o.help);
         if (name == "version")
@@ -202,12 +188,12 @@ struct Parser {
                     return err;
             } else if (!options_end && a.size() > 1 && a[0] == '-') {
                 if (a == "-h") {
-                    if (!seen.insert("help").second)
-                        return "--help given twice";
+                    if (std::string err = seen.once("--help"); !err.empty())
+                        return err;
                     o.help = true;
                     continue;
                 }
-                return "unknown option '" + a + "' (options are long: --help)";
+                return "unknown option " + kargs::quoted(a) + " (options are long: --help)";
             } else {
                 positional.push_back(a);
             }
@@ -222,17 +208,18 @@ std::string check_command(Parser &p, ScanOptions &o) {
     o.command = p.positional[0];
     const Command *cmd = find_command(o.command);
     if (cmd == nullptr)
-        return "unknown command '" + o.command + "': use " + command_names();
+        return "unknown command " + kargs::quoted(o.command) + ": use " + command_names();
     for (const auto &[name, unused] : p.given) {
         bool fits = false;
         for (std::string_view opt : cmd->options)
             fits = fits || opt == name;
         if (!fits)
-            return "--" + name + " is not an option of '" + o.command + "'";
+            return "--" + name + " is not an option of " + kargs::quoted(o.command);
     }
     if (cmd->args == CommandArgs::None) {
         if (p.positional.size() > 1)
-            return "'" + o.command + "' takes no argument, not '" + p.positional[1] + "'";
+            return kargs::quoted(o.command) + " takes no argument, not " +
+                   kargs::quoted(p.positional[1]);
         return "";
     }
     if (p.positional.size() < 2)
@@ -265,6 +252,27 @@ std::string parse_scan_options(const std::vector<std::string> &args, ScanOptions
         return "--fault needs the virtual vehicle: --cable sim or sim:NAME";
     return "";
 }
+
+namespace {
+
+// The faults of the table that only kelvara-scan takes, as lines of --help.
+std::string scan_faults() {
+    std::string text, line;
+    for (const vv::FaultDef &f : vv::fault_table()) {
+        if (!f.scan_only)
+            continue;
+        const std::string item = std::string(f.form) + ",";
+        if (!line.empty() && 21 + line.size() + 1 + item.size() > 80) {
+            text += std::string(21, ' ') + line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + item;
+    }
+    line.back() = ')';
+    return text + std::string(21, ' ') + line + "\n";
+}
+
+} // namespace
 
 std::string scan_usage() {
     std::string list;
@@ -309,9 +317,8 @@ std::string scan_usage() {
            "                     from KWP2000 by the key bytes, then KWP2000's fast init if\n"
            "                     no ECU answered), iso9141, kwp-slow (five-baud, KWP2000\n"
            "                     key bytes only) or kwp-fast (KWP2000's fast init only)\n"
-           "  --fault SPEC       a fault of the virtual vehicle (as kelvara-sim --fault, and\n"
-           "                     vin-missing=N, bad-code-frame=N, pending=SERVICE:MS,\n"
-           "                     pending-count=SERVICE:N, negative=SERVICE:CODE)\n"
+           "  --fault SPEC       a fault of the virtual vehicle (as kelvara-sim --fault, and\n" +
+           scan_faults() +
            "  --help, --version\n"
            "\n"
            "Exit status: 0 all read, 1 a failure on the line or the car, 2 bad usage,\n"

@@ -3,6 +3,8 @@
 // before anything is sent to the car.
 #pragma once
 
+#include "vehicle.h"
+
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@ struct ScanOptions {
     unsigned p4_ms = 5;              // the tester's time between the bytes of a request
     std::string protocol = "auto";   // auto, iso9141, kwp-slow, kwp-fast
     std::vector<std::string> faults; // the virtual vehicle's, for tests and demos
+    vv::Faults fault_set;            // the same, read
     std::string command;             // a name of the command table
     // log
     std::vector<int> pids;
