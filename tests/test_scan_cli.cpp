@@ -23,6 +23,9 @@
 
 namespace {
 
+// A user's own meanings file would change what the runs print: none is read.
+const bool kNoUserConfig = setenv("XDG_CONFIG_HOME", "/nonexistent/kelvara-tests", 1) == 0;
+
 struct Ran {
     std::string out, err;
     int status;
@@ -637,4 +640,43 @@ TEST(ScanCli, TheManPageDescribesEveryCommandOfTheTable) {
     }
     for (const auto &[n, heading_line] : entries)
         EXPECT_TRUE(names.count(n)) << n << ": in the man page, not in the table";
+}
+
+// A user's file of meanings adds to and overrides the built-in ones, given
+// by --codes or found at the default path; a bad one is refused before
+// anything is sent, with its file and line.
+TEST(ScanCli, AUsersCodeMeaningsOverrideTheBuiltInOnes) {
+    ASSERT_TRUE(kNoUserConfig);
+    const std::string dir = temp_path("config"), good = dir + "/kelvara/codes.txt",
+                      bad = temp_path("bad_codes.txt");
+    ASSERT_EQ(shell("mkdir -p " + dir + "/kelvara " + dir + "/odd/kelvara/codes.txt").status, 0);
+    std::ofstream(good) << "# mine\nP0133  my words for it\np0171  lean, as I say\n";
+    std::ofstream(bad) << "P0133  fine\nP01  too short\n";
+    const struct {
+        std::string env, args;
+        int status;
+        std::string needle; // in stdout, or in stderr when the run is refused
+    } cases[] = {
+        {"", "--codes " + good + " dtc", 0, "stored   P0133  my words for it"},
+        {"", "--codes " + good + " --format json dtc", 0, "\"meaning\": \"lean, as I say\""},
+        {"", "--codes " + good + " dtc", 0, "stored   P0420  catalyst efficiency"},
+        {"XDG_CONFIG_HOME=" + dir, "dtc", 0, "stored   P0133  my words for it"},
+        {"", "--codes " + bad + " dtc", 2, bad + ":2: 'P01' is not a trouble code"},
+        {"XDG_CONFIG_HOME=" + dir + "/odd", "dtc", 2, "odd/kelvara/codes.txt"}, // a directory
+        {"", "--codes " + dir + "/absent.txt dtc", 2, "absent.txt: cannot open"},
+        {"XDG_CONFIG_HOME=" + dir + "/absent", "dtc", 0, "stored   P0133  oxygen sensor responds"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.env + " " + c.args);
+        Ran r = shell(c.env + " $SCAN --fast --cable sim:large " + c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 2) {
+            EXPECT_EQ(r.out, "") << "nothing is read when the file is refused";
+            EXPECT_NE(r.err.find(c.needle), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        } else {
+            EXPECT_NE(r.out.find(c.needle), std::string::npos) << r.out;
+        }
+    }
+    shell("rm -rf " + dir + " " + bad);
 }

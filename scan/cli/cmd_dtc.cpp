@@ -57,7 +57,7 @@ int run_dtc(Run &r) {
                 }
                 json codes = json::array();
                 for (uint16_t c : list->codes)
-                    codes.push_back(code_json(c));
+                    codes.push_back(code_json(c, r.meaning(c)));
                 j[kind] = {{"complete", list->complete}, {"codes", codes}};
             }
         }
@@ -77,9 +77,9 @@ int run_dtc(Run &r) {
                 continue;
             for (uint16_t c : list->codes) {
                 if (r.text()) {
-                    r.line("  " + pad(kind, 9) + code_text(c));
+                    r.line("  " + pad(kind, 9) + code_text(c, r.meaning(c)));
                 } else {
-                    const char *m = code_meaning(c);
+                    const char *m = r.meaning(c);
                     r.line(csv_row(
                         {a, kind, state_of(list),
                          trouble_code(static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)),

@@ -23,14 +23,14 @@ const char *state_id(FreezeState s) {
     return "not_read";
 }
 
-std::string head(Address a, const FreezeFrame &f) {
+std::string head(const Run &r, Address a, const FreezeFrame &f) {
     const std::string h = "ECU " + hex_byte(a) + ": freeze frame 0";
     switch (f.state) {
     case FreezeState::Stored:
         if (!f.code)
             return h + ", stored";
         {
-            const char *m = code_meaning(*f.code);
+            const char *m = r.meaning(*f.code);
             const std::string c =
                 trouble_code(static_cast<uint8_t>(*f.code >> 8), static_cast<uint8_t>(*f.code));
             return h + ", stored by " + c + (m != nullptr ? std::string(" (") + m + ")" : "");
@@ -54,7 +54,7 @@ int run_freeze(Run &r) {
         if (!r.text())
             return;
         if (headed.insert(a).second)
-            text.line(a, head(a, f));
+            text.line(a, head(r, a, f));
         for (const std::string &l : pid_lines(f.pids.back()))
             text.line(a, l);
     };
@@ -71,7 +71,7 @@ int run_freeze(Run &r) {
             const FreezeFrame &f = frames[e.address];
             j["frame"] = 0;
             j["state"] = state_id(f.state);
-            j["code"] = f.code ? code_json(*f.code) : json(nullptr);
+            j["code"] = f.code ? code_json(*f.code, r.meaning(*f.code)) : json(nullptr);
             if (f.state == FreezeState::Stored) {
                 j["pids"] = json::array();
                 for (const PidValue &v : f.pids)
@@ -88,7 +88,7 @@ int run_freeze(Run &r) {
         const FreezeFrame &f = frames[e.address];
         if (r.text()) {
             if (headed.insert(e.address).second)
-                text.line(e.address, head(e.address, f));
+                text.line(e.address, head(r, e.address, f));
             continue;
         }
         const std::string a = hex_byte(e.address), state = state_id(f.state);

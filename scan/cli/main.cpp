@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #ifndef KELVARA_VERSION
 #define KELVARA_VERSION "unknown"
@@ -115,6 +116,18 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "kelvara-scan: %s\n", std::string(command->guard).c_str());
         return 2;
     }
+    // the user's meanings, read before anything is opened: a bad file is
+    // bad usage, and nothing is sent
+    const std::string codes_path = opt.codes.empty() ? kscan::default_codes_path() : opt.codes;
+    kscan::CodeFile codes;
+    if (!codes_path.empty()) {
+        codes = kscan::load_code_file(codes_path);
+        // a default file that does not exist is simply not used
+        if (!codes.error.empty() && !(codes.missing && opt.codes.empty())) {
+            std::fprintf(stderr, "kelvara-scan: %s\n", kargs::printable(codes.error).c_str());
+            return 2;
+        }
+    }
     kelvara::Cable cable;
     bool usage = false;
     if (std::string err = kargs::printable(make_cable(opt, cable, usage)); !err.empty()) {
@@ -139,6 +152,7 @@ int main(int argc, char **argv) {
     kscan::Sink out(fd);
     kscan::Progress progress(STDERR_FILENO, !opt.quiet);
     kscan::Run run(session, opt, out, progress, &g_stop);
+    run.codes = std::move(codes.entries);
     run.failure = session.open();
     // after the port's own handlers: Ctrl-C ends a command with what was read
     // written whole, and anything else as the port's handlers do

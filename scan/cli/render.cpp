@@ -170,11 +170,10 @@ json pid_json(const PidValue &v) {
     return p;
 }
 
-json code_json(uint16_t code) {
+json code_json(uint16_t code, const char *m) {
     json j;
     j["code"] = trouble_code(static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code));
     j["bytes"] = byte_array({static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)});
-    const char *m = code_meaning(code);
     j["meaning"] = m != nullptr ? json(m) : json(nullptr);
     return j;
 }
@@ -227,9 +226,8 @@ std::string pad(std::string s, size_t width) {
     return s;
 }
 
-std::string code_text(uint16_t code) {
+std::string code_text(uint16_t code, const char *m) {
     const std::string c = trouble_code(static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code));
-    const char *m = code_meaning(code);
     return m != nullptr ? c + "  " + m : c;
 }
 

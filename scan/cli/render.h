@@ -39,7 +39,7 @@ json reading_json(const Reading &rd);
 // {"pid": 12, "name": ..., "bytes": [26, 248] or null, "readings": [...] or null}
 json pid_json(const PidValue &v);
 // {"code": "P0133", "bytes": [1, 51], "meaning": ... or null}
-json code_json(uint16_t code);
+json code_json(uint16_t code, const char *meaning);
 json byte_array(const std::vector<uint8_t> &bytes);
 
 // A number in csv: the shortest form that reads back as the same double,
@@ -59,6 +59,6 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 // Text: `s` padded with spaces to `width`.
 std::string pad(std::string s, size_t width);
 // "P0133  oxygen sensor responds slowly, bank 1 sensor 1", meaning where known
-std::string code_text(uint16_t code);
+std::string code_text(uint16_t code, const char *meaning);
 
 } // namespace kscan

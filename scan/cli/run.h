@@ -40,6 +40,9 @@ struct Run {
     // Why the run could not begin (the wake-up, or no ECU gave its PIDs);
     // "" once it has.
     std::string failure;
+    // The user's trouble code meanings, before the built-in ones.
+    std::vector<CodeEntry> codes;
+    const char *meaning(uint16_t code) const { return code_meaning(code, codes); }
     // What the command is doing, for the progress line of each request
     // ("PID 0x0C, 12 of 80"); "" shows the request itself.
     std::string doing;

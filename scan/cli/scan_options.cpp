@@ -123,6 +123,14 @@ struct Parser {
                   o.output = v;
                   return std::string();
               }}},
+            {"codes",
+             {"a FILE",
+              [&](auto &v) {
+                  if (v.empty())
+                      return opt + ": give a file";
+                  o.codes = v;
+                  return std::string();
+              }}},
         };
         auto it = table.find(name);
         if (it == table.end())
@@ -295,7 +303,7 @@ std::string scan_usage() {
     }
     return "usage: kelvara-scan [--cable SPEC] [--fast] [--format text|csv|json] [--p4 MS]\n"
            "                    [--protocol auto|iso9141|kwp-slow|kwp-fast] [--output FILE]\n"
-           "                    [--quiet] COMMAND [ARGS]\n"
+           "                    [--quiet] [--codes FILE] COMMAND [ARGS]\n"
            "       kelvara-scan --help | --version\n"
            "\n"
            "Reads trouble codes, freeze frames, vehicle information and live data from a car\n"
@@ -312,6 +320,8 @@ std::string scan_usage() {
            "  --format FORMAT    text (default), csv or json (log: one object a line)\n"
            "  --output FILE      write there instead of standard output ('-': standard output)\n"
            "  --quiet            no progress on standard error\n"
+           "  --codes FILE       trouble code meanings that add to or override the built-in\n"
+           "                     ones (default: ~/.config/kelvara/codes.txt, if it exists)\n"
            "  --p4 MS            time between the bytes of a request, 0 to 20 (default 5)\n"
            "  --protocol P       auto (default: the five-baud wake-up, which tells ISO 9141-2\n"
            "                     from KWP2000 by the key bytes, then KWP2000's fast init if\n"

@@ -30,6 +30,9 @@ struct ScanOptions {
     bool yes = false;
     std::string output; // "" (or "-") for standard output
     bool quiet = false; // no progress on standard error
+    // A file of trouble code meanings beside the built-in ones; "" for the
+    // user's default file, where there is one.
+    std::string codes;
     bool help = false, version = false;
 };
 
