@@ -84,6 +84,7 @@ const GoldenCase kGolden[] = {
     {"info_large.txt", "--cable sim:large info"},
     {"info_large.json", "--cable sim:large --format json info"},
     {"info_two_ecus.txt", "--cable sim:two-ecus info"},
+    {"info_j1979.txt", "--cable sim:j1979 info"},
     {"dtc_large.txt", "--cable sim:large dtc"},
     {"dtc_large.json", "--cable sim:large --format=json dtc"},
     {"dtc_two_ecus.txt", "--cable sim:two-ecus dtc"},
@@ -277,8 +278,8 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         {"--protocol auto --protocol=auto info", "--protocol given twice"},
         {"--cable", "--cable needs a SPEC"},
         {"--cable=foo info", "--cable foo names no cable"},
-        {"--cable sim:tractor info", "no such vehicle (built in: large, small, drive, kwp-fast, "
-                                     "kwp-length, kwp-slow, kwp-strict, two-ecus)"},
+        {"--cable sim:tractor info", "no such vehicle (built in: large, small, drive, j1979, "
+                                     "kwp-fast, kwp-length, kwp-slow, kwp-strict, two-ecus)"},
         {"--cable sim:" + bad_file + " info", "bad.json:2: key_bytes: needs the two key bytes"},
         {"--cable tty: info", "tty: needs the PATH"},
         {"--fast info", "--fast runs the virtual vehicle"},
@@ -389,7 +390,9 @@ TEST(ScanCli, FaultsOfTheCarShowAsErrorsAndExitOne) {
     Ran json = scan("--fast --cable sim:large --format json --fault vin-missing=2 info");
     EXPECT_EQ(json.status, 1);
     auto doc = nlohmann::json::parse(json.out);
-    EXPECT_TRUE(doc["ecus"][0]["vin"].is_null());
+    // the part read, marked: the characters of message 2 unread
+    EXPECT_EQ(doc["ecus"][0]["vin"], "K????41LARGE00133");
+    EXPECT_EQ(doc["ecus"][0]["vin_complete"], false);
     ASSERT_EQ(doc["ecus"][0]["problems"].size(), 1u);
     EXPECT_EQ(doc["ecus"][0]["problems"][0], "VIN: message 2 of 5 is missing");
 }
