@@ -397,6 +397,36 @@ TEST(ScanCli, FaultsOfTheCarShowAsErrorsAndExitOne) {
     EXPECT_EQ(doc["ecus"][0]["problems"][0], "VIN: message 2 of 5 is missing");
 }
 
+// An ECU that falls silent, or a list with a broken frame, is never shown
+// as an ECU that has nothing: not "none stored", not "not supported", not a
+// complete list.
+TEST(ScanCli, SilenceAndBrokenFramesAreNeverShownAsNothingThere) {
+    const std::string four = temp_path("four_pending.json");
+    std::ofstream(four) << R"({ "name": "four", "key_bytes": ["0x08", "0x08"],
+  "stored_codes": ["P0101"], "pending_codes": ["P0201", "P0202", "P0203", "P0204"],
+  "pids": [ { "pid": "0x01", "bytes": ["0x81", "0x07", "0x65", "0x00"] } ] })";
+    const struct {
+        std::string args, shown, never;
+    } cases[] = {
+        // silent from the freeze frame's first map on
+        {"--cable sim:large --fault silent-after=8 freeze", "freeze frame 0: not read",
+         "none stored"},
+        // silent from service $09's map on
+        {"--cable sim:large --fault silent-after=9 info", "VIN         not read", "not supported"},
+        // the second frame of the pending codes broken
+        {"--cable sim:" + four + " --fault bad-code-frame=2 dtc",
+         "1 stored, 3 pending (incomplete)", "4 pending"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        Ran r = scan("--fast " + c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(c.never), std::string::npos) << r.out;
+    }
+    std::remove(four.c_str());
+}
+
 // An ECU that falls silent mid-log: the log marks the gaps, invents no
 // sample, wakes the ECU again and goes on.
 TEST(ScanCli, ALogMarksTheGapsOfASilentEcu) {
