@@ -221,20 +221,20 @@ TEST(ScanCli, CsvIsReadByPythonsCsvModule) {
          4,
          "oxygen sensor responds slowly, bank 1 sensor 1"}, // a comma, quoted
         {"--cable sim:drive log 0C 0D --count 5",
-         {"time_ms", "time", "ecu", "pid", "name", "value", "unit", "note"},
+         {"time_ms", "time", "ecu", "pid", "name", "value", "unit", "note", "key"},
          10,
          2,
          4,
          "Vehicle speed"},
         {"--cable sim:large info", {"ecu", "item", "value", "status"}, 64, 2, 2, "94 94"},
         {"--cable sim:large freeze",
-         {"ecu", "state", "code", "pid", "name", "value", "unit", "note"},
+         {"ecu", "state", "code", "pid", "name", "value", "unit", "note", "key"},
          11,
          1,
          5,
          "closed loop"},
         {"--cable sim:small dump",
-         {"ecu", "pid", "name", "value", "unit", "note"},
+         {"ecu", "pid", "name", "value", "unit", "note", "key"},
          41,
          22,
          4,
@@ -485,7 +485,7 @@ TEST(ScanCli, CtrlCEndsALogWithCompleteLines) {
     std::string line;
     int n = 0;
     while (std::getline(lines, line)) {
-        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 7) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 8) << line;
         n++;
     }
     EXPECT_GE(n, 3) << "the header and some samples, taken in real time";

@@ -19,14 +19,17 @@ int run_dump(Run &r) {
         for (const Ecu &e : r.ecus.list())
             text.line(e.address, "ECU " + hex_byte(e.address));
     if (r.csv() && r.reading())
-        r.line(csv_row({"ecu", "pid", "name", "value", "unit", "note"}));
+        r.line(csv_row({"ecu", "pid", "name", "value", "unit", "note", "key"}));
+    if (r.reading())
+        r.contexts = learn_contexts(r.services, r.ecus);
     size_t n = 0;
     for (int pid : all) {
         if (!r.reading())
             break;
         r.doing = "PID " + hex_byte(static_cast<unsigned>(pid)) + ", " + std::to_string(++n) +
                   " of " + std::to_string(all.size());
-        for (const auto &[addr, v] : read_pid(r.services, pid, r.ecus.supporting(pid))) {
+        for (const auto &[addr, v] :
+             read_pid(r.services, pid, r.ecus.supporting(pid), &r.contexts)) {
             read[addr].push_back(v);
             if (r.text())
                 for (const std::string &l : pid_lines(v))

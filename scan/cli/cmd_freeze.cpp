@@ -59,8 +59,10 @@ int run_freeze(Run &r) {
             text.line(a, l);
     };
     std::map<Address, FreezeFrame> frames;
-    if (r.reading())
-        frames = read_freeze(r.services, r.ecus, on_pid);
+    if (r.reading()) {
+        r.contexts = learn_contexts(r.services, r.ecus);
+        frames = read_freeze(r.services, r.ecus, r.contexts, on_pid);
+    }
     r.settle(frames);
     if (r.json()) {
         json doc = document(r, "freeze");
@@ -81,7 +83,7 @@ int run_freeze(Run &r) {
         return write_document(r, doc);
     }
     if (r.csv())
-        r.line(csv_row({"ecu", "state", "code", "pid", "name", "value", "unit", "note"}));
+        r.line(csv_row({"ecu", "state", "code", "pid", "name", "value", "unit", "note", "key"}));
     for (const Ecu &e : r.ecus.list()) {
         const FreezeFrame &f = frames[e.address];
         if (r.text()) {
@@ -94,7 +96,7 @@ int run_freeze(Run &r) {
             f.code ? trouble_code(static_cast<uint8_t>(*f.code >> 8), static_cast<uint8_t>(*f.code))
                    : "";
         if (f.pids.empty())
-            r.line(csv_row({a, state, code, "", "", "", "", ""}));
+            r.line(csv_row({a, state, code, "", "", "", "", "", ""}));
         for (const PidValue &v : f.pids)
             for (const std::vector<std::string> &row : pid_csv_rows(v))
                 r.line(csv_row(concat({a, state, code}, row)));

@@ -111,11 +111,11 @@ bool Logger::write(const Sample &s) {
         if (gap)
             return r_.line(
                 csv_row({t, wall, hex_byte(s.ecu), hex_byte(static_cast<unsigned>(s.value.pid)), "",
-                         "", "", s.note}));
+                         "", "", s.note, ""}));
         for (const Reading &rd : s.value.readings)
             if (!r_.line(
                     csv_row({t, wall, hex_byte(s.ecu), hex_byte(static_cast<unsigned>(s.value.pid)),
-                             rd.name, csv_value(rd), rd.number ? rd.unit : "", ""})))
+                             rd.name, csv_value(rd), rd.number ? rd.unit : "", "", rd.key})))
                 return false;
         return true;
     }
@@ -174,7 +174,7 @@ bool Logger::sample_pid(int pid) {
             s.note = a.errors.empty() ? "no answer" : "no good answer";
             gaps_ = true;
         } else {
-            s.value = pid_value(pid, frames.front(), 2);
+            s.value = pid_value(pid, frames.front(), 2, r_.contexts.of(ecu));
             if (s.value.def == nullptr)
                 s.note = "no definition of this PID";
         }
@@ -204,11 +204,12 @@ bool Logger::all_supported() const {
 int Logger::run() {
     if (!all_supported())
         return 1;
+    r_.contexts = learn_contexts(r_.services, r_.ecus);
     // the samples show the log's progress themselves
     r_.progress.clear();
     r_.progress.own_progress();
-    if (r_.csv() &&
-        !r_.line(csv_row({"time_ms", "time", "ecu", "pid", "name", "value", "unit", "note"})))
+    if (r_.csv() && !r_.line(csv_row(
+                        {"time_ms", "time", "ecu", "pid", "name", "value", "unit", "note", "key"})))
         return finish(r_);
     bool ok = true;
     for (long k = 0; ok && (r_.opt.count < 0 || k < r_.opt.count) && !ended(); k++) {

@@ -120,12 +120,35 @@ json byte_array(const std::vector<uint8_t> &bytes) {
 
 json reading_json(const Reading &rd) {
     json j;
+    j["key"] = rd.key;
+    j["kind"] = kind_name(rd.kind);
     j["name"] = rd.name;
     if (rd.number) {
         j["value"] = *rd.number;
         j["unit"] = rd.unit;
     } else {
         j["state"] = rd.state;
+    }
+    // beside the words, the forms a program holds on to
+    switch (rd.kind) {
+    case Kind::Number:
+        j["raw"] = rd.raw;
+        j["scaled"] = rd.scaled;
+        break;
+    case Kind::Flag:
+        j["flag"] = rd.flag;
+        break;
+    case Kind::Monitor:
+        j["monitor"] = monitor_state_name(rd.monitor);
+        break;
+    case Kind::Choice:
+        j["raw"] = rd.raw;
+        j["known"] = rd.known;
+        break;
+    case Kind::Code:
+        j["raw"] = rd.raw;
+        j["code"] = rd.raw != 0 ? json(rd.state) : json(nullptr);
+        break;
     }
     j["text"] = to_text(rd);
     return j;
@@ -184,12 +207,12 @@ std::vector<std::vector<std::string>> pid_csv_rows(const PidValue &v) {
     const std::string pid = hex_byte(static_cast<unsigned>(v.pid));
     const std::string name = v.def != nullptr ? v.def->name : "";
     if (!v.bytes)
-        return {{pid, name, "", "", "not read"}};
+        return {{pid, name, "", "", "not read", ""}};
     if (v.readings.empty())
-        return {{pid, name, hex(*v.bytes), "", "no definition: the bytes"}};
+        return {{pid, name, hex(*v.bytes), "", "no definition: the bytes", ""}};
     std::vector<std::vector<std::string>> rows;
     for (const Reading &rd : v.readings)
-        rows.push_back({pid, rd.name, csv_value(rd), rd.number ? rd.unit : "", ""});
+        rows.push_back({pid, rd.name, csv_value(rd), rd.number ? rd.unit : "", "", rd.key});
     return rows;
 }
 

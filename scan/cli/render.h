@@ -51,7 +51,8 @@ std::string csv_value(const Reading &rd);
 // A PID's lines of text: "  0x0C  Engine speed                            800.00 rpm"
 std::vector<std::string> pid_lines(const PidValue &v);
 // Its csv fields, a row a reading: pid, name, value, unit, note ("not read",
-// "no definition" with the bytes as the value).
+// "no definition" with the bytes as the value), key (last, so that the
+// columns before it keep their places).
 std::vector<std::vector<std::string>> pid_csv_rows(const PidValue &v);
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string> &b);
 

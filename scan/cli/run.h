@@ -3,6 +3,7 @@
 // services over them, where the output goes, and how the run ends.
 #pragma once
 
+#include "current_data.h"
 #include "discovery.h"
 #include "output.h"
 #include "progress.h"
@@ -34,6 +35,8 @@ struct Run {
     Problems problems;
     Services services;
     Ecus ecus;
+    // How each ECU's PIDs decode; learnt by the commands that decode them.
+    Contexts contexts;
     // Why the run could not begin (the wake-up, or no ECU gave its PIDs);
     // "" once it has.
     std::string failure;

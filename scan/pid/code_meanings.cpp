@@ -1,68 +1,168 @@
 // SPDX-License-Identifier: MIT
-// code_meanings.cpp - short meanings of generic powertrain codes (P0xxx),
-// in this project's words; manufacturer codes and the rest print as codes
-// alone.
+// code_meanings.cpp - the meanings of trouble codes: files of them read (the
+// built-in codes.txt, compiled in, and a user's own), and looked up.
 #include "scan_pid.h"
 
 #include <algorithm>
-#include <array>
-#include <utility>
+#include <cstdlib>
+#include <map>
 
 namespace kscan {
 
 namespace {
 
-// clang-format off
-constexpr std::array<std::pair<uint16_t, const char *>, 40> kMeanings = {{
-    {0x0100, "air flow sensor circuit"},
-    {0x0101, "air flow sensor reads out of range"},
-    {0x0110, "intake air temperature sensor circuit"},
-    {0x0115, "coolant temperature sensor circuit"},
-    {0x0120, "throttle position sensor circuit"},
-    {0x0128, "coolant stays below the thermostat temperature"},
-    {0x0130, "oxygen sensor circuit, bank 1 sensor 1"},
-    {0x0133, "oxygen sensor responds slowly, bank 1 sensor 1"},
-    {0x0135, "oxygen sensor heater circuit, bank 1 sensor 1"},
-    {0x0141, "oxygen sensor heater circuit, bank 1 sensor 2"},
-    {0x0171, "mixture too lean, bank 1"},
-    {0x0172, "mixture too rich, bank 1"},
-    {0x0174, "mixture too lean, bank 2"},
-    {0x0175, "mixture too rich, bank 2"},
-    {0x0300, "misfires on several cylinders"},
-    {0x0301, "misfire, cylinder 1"},
-    {0x0302, "misfire, cylinder 2"},
-    {0x0303, "misfire, cylinder 3"},
-    {0x0304, "misfire, cylinder 4"},
-    {0x0325, "knock sensor circuit, bank 1"},
-    {0x0335, "crankshaft position sensor circuit"},
-    {0x0340, "camshaft position sensor circuit"},
-    {0x0400, "EGR flow"},
-    {0x0401, "EGR flow too low"},
-    {0x0420, "catalyst efficiency below threshold, bank 1"},
-    {0x0430, "catalyst efficiency below threshold, bank 2"},
-    {0x0440, "evaporative system"},
-    {0x0441, "evaporative system purge flow"},
-    {0x0442, "evaporative system leak, small"},
-    {0x0455, "evaporative system leak, large"},
-    {0x0500, "vehicle speed sensor"},
-    {0x0505, "idle air control"},
-    {0x0560, "system voltage"},
-    {0x0700, "transmission control system reports a fault"},
-    {0x0705, "transmission range sensor circuit"},
-    {0x0715, "transmission input speed sensor circuit"},
-    {0x0720, "transmission output speed sensor circuit"},
-    {0x0730, "wrong gear ratio"},
-    {0x0740, "torque converter clutch circuit"},
-    {0x0750, "shift solenoid A"},
-}};
-// clang-format on
+bool blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Whether `s` is UTF-8 without control characters (a tab is allowed): what a
+// terminal and a JSON document can carry as it is.
+bool printable_utf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            if ((c < 0x20 && c != '\t') || c == 0x7F)
+                return false;
+            i++;
+            continue;
+        }
+        // the length of the sequence by its lead byte; overlong forms and
+        // surrogates are not told apart here, as no terminal is harmed by them
+        const size_t n = c >= 0xC2 && c <= 0xDF   ? 2
+                         : c >= 0xE0 && c <= 0xEF ? 3
+                         : c >= 0xF0 && c <= 0xF4 ? 4
+                                                  : 0;
+        if (n == 0 || i + n > s.size())
+            return false;
+        for (size_t k = 1; k < n; k++)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += n;
+    }
+    return true;
+}
+
+// A word of a bad line, fit to be quoted in an error: at most 16 bytes, and
+// anything unprintable as '?'.
+std::string quoted(std::string_view word) {
+    std::string out = "'";
+    for (char c : word.substr(0, 16))
+        out +=
+            static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F ? c : '?';
+    return out + (word.size() > 16 ? "...'" : "'");
+}
+
+// One line that is neither blank nor a comment: its entry, or why not.
+std::string parse_entry(std::string_view line, CodeEntry &e) {
+    size_t end = 0;
+    while (end < line.size() && !blank(line[end]))
+        end++;
+    const std::string_view word = line.substr(0, end);
+    const std::optional<uint16_t> code = parse_trouble_code(word);
+    if (!code)
+        return quoted(word) +
+               " is not a trouble code (a letter P, C, B or U, a digit 0-3 and three "
+               "hexadecimal digits, as P0101)";
+    if (*code == 0)
+        return "P0000 is no trouble code (00 00 is the padding of a list)";
+    e.code = *code;
+    const std::string_view meaning = trimmed(line.substr(end));
+    if (meaning.empty())
+        return std::string(word) + " has no meaning after it";
+    if (meaning.size() > kMaxMeaningBytes)
+        return "the meaning is longer than " + std::to_string(kMaxMeaningBytes) + " bytes";
+    if (!printable_utf8(meaning))
+        return "the meaning is not UTF-8 text, or holds a control character";
+    e.meaning = meaning;
+    return "";
+}
+
+const CodeEntry *find(const std::vector<CodeEntry> &list, uint16_t code) {
+    auto it = std::lower_bound(list.begin(), list.end(), code,
+                               [](const CodeEntry &e, uint16_t c) { return e.code < c; });
+    return it != list.end() && it->code == code ? &*it : nullptr;
+}
 
 } // namespace
 
+CodeFile read_code_file(std::string_view text, std::string_view name) {
+    CodeFile f;
+    const std::string where(name);
+    if (text.size() > kMaxCodeFileBytes) {
+        f.error = where + ": larger than " + std::to_string(kMaxCodeFileBytes / 1024) + " KiB";
+        return f;
+    }
+    std::map<uint16_t, std::pair<size_t, std::string>> seen; // code: line, meaning
+    size_t number = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string_view::npos)
+            nl = text.size();
+        std::string_view line = text.substr(at, nl - at);
+        at = nl + 1;
+        number++;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        line = trimmed(line);
+        if (line.empty() || line.front() == '#')
+            continue;
+        CodeEntry e{};
+        std::string why = parse_entry(line, e);
+        if (why.empty()) {
+            auto [it, fresh] = seen.try_emplace(e.code, number, std::move(e.meaning));
+            if (!fresh)
+                why =
+                    trouble_code(static_cast<uint8_t>(e.code >> 8), static_cast<uint8_t>(e.code)) +
+                    " is given twice (first at line " + std::to_string(it->second.first) + ")";
+        }
+        if (!why.empty()) {
+            f.error = where + ":" + std::to_string(number) + ": " + why;
+            return f;
+        }
+    }
+    f.entries.reserve(seen.size());
+    for (auto &[code, entry] : seen)
+        f.entries.push_back({code, std::move(entry.second)});
+    return f;
+}
+
+const std::vector<CodeEntry> &builtin_codes() {
+    // tested to read without an error: see ScanCodes in test_scan_pid.cpp
+    static const std::vector<CodeEntry> entries =
+        read_code_file(builtin_code_text(), "codes.txt").entries;
+    return entries;
+}
+
+const char *code_meaning(uint16_t code, const std::vector<CodeEntry> &user) {
+    const CodeEntry *e = find(user, code);
+    if (e == nullptr)
+        e = find(builtin_codes(), code);
+    return e != nullptr ? e->meaning.c_str() : nullptr;
+}
+
 const char *code_meaning(uint16_t code) {
-    auto it = std::lower_bound(kMeanings.begin(), kMeanings.end(), code,
-                               [](const auto &m, uint16_t c) { return m.first < c; });
-    return it != kMeanings.end() && it->first == code ? it->second : nullptr;
+    const CodeEntry *e = find(builtin_codes(), code);
+    return e != nullptr ? e->meaning.c_str() : nullptr;
+}
+
+std::string default_codes_path(const char *xdg_config_home, const char *home) {
+    if (xdg_config_home != nullptr && xdg_config_home[0] == '/')
+        return std::string(xdg_config_home) + "/kelvara/codes.txt";
+    if (home != nullptr && home[0] != '\0')
+        return std::string(home) + "/.config/kelvara/codes.txt";
+    return "";
+}
+
+std::string default_codes_path() {
+    return default_codes_path(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
 }
 
 } // namespace kscan

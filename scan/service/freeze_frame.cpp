@@ -32,7 +32,7 @@ std::set<Address> still_answering(Services &s, const std::set<Address> &silent) 
 }
 
 std::map<Address, FreezeFrame>
-read_freeze(Services &s, const Ecus &ecus,
+read_freeze(Services &s, const Ecus &ecus, const Contexts &contexts,
             const std::function<void(Address, const FreezeFrame &)> &on_pid) {
     std::map<Address, FreezeFrame> out;
     std::map<Address, std::set<int>> maps; // the ECUs whose first map came
@@ -125,7 +125,7 @@ read_freeze(Services &s, const Ecus &ecus,
                 s.problems().of_ecu(addr, "freeze frame: no answer for PID " +
                                               hex_byte(static_cast<unsigned>(pid)));
             else
-                v = pid_value(pid, frames.front(), 3);
+                v = pid_value(pid, frames.front(), 3, contexts.of(addr));
             out[addr].pids.push_back(v);
             if (on_pid)
                 on_pid(addr, out[addr]);

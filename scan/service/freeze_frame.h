@@ -26,10 +26,10 @@ struct FreezeFrame {
     std::vector<PidValue> pids;   // the PIDs of its map, in order, 0x02 left out
 };
 
-// Freeze frame 0 of every ECU; `on_pid` is told of each ECU's frame as each
-// PID is added to it (its last).
+// Freeze frame 0 of every ECU, its PIDs decoded in the ECU's context;
+// `on_pid` is told of each ECU's frame as each PID is added to it (its last).
 std::map<Address, FreezeFrame>
-read_freeze(Services &s, const Ecus &ecus,
+read_freeze(Services &s, const Ecus &ecus, const Contexts &contexts,
             const std::function<void(Address, const FreezeFrame &)> &on_pid = {});
 
 // Which of `silent` (ECUs that did not answer a request) still answer
