@@ -99,6 +99,9 @@ const GoldenCase kGolden[] = {
     {"log_drive.txt", "--cable sim:drive log 0C 0D 04 --count 4 --interval 1000"},
     {"log_drive.json", "--cable sim:drive --format json log 0x0C 0x0D --count 3"},
     {"log_two_ecus.txt", "--cable sim:two-ecus log 0D --count 2"},
+    {"readiness_j1979.txt", "--cable sim:j1979 readiness"},
+    {"readiness_j1979_1996.csv", "--cable sim:j1979 --format csv readiness --rule 1996"},
+    {"readiness_two_ecus.json", "--cable sim:two-ecus --format json readiness"},
     // KWP2000: slow init with the length in the format byte, both inits with
     // the extra length byte, fast init with two ECUs, and the strict ECU's
     // fast init with one-byte headers
@@ -308,6 +311,9 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         {"--cable sim log 0C --output /nonexistent/dir/log.csv",
          "--output /nonexistent/dir/log.csv"},
         {"--cable sim clear", "nothing was sent. Add --yes"},
+        {"readiness --rule 2002", "--rule 2002: use 2001 (model years 2001 and later) or 1996"},
+        {"readiness --rule", "--rule needs 2001 or 1996"},
+        {"dtc --rule 2001", "--rule is not an option of dtc"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
@@ -425,6 +431,47 @@ TEST(ScanCli, SilenceAndBrokenFramesAreNeverShownAsNothingThere) {
         EXPECT_EQ(r.out.find(c.never), std::string::npos) << r.out;
     }
     std::remove(four.c_str());
+}
+
+// The verdict follows the rule chosen, and says which it is; a monitor
+// status that did not come is "not read", never complete, and a verdict
+// without PID 0x01 is unknown. "Not ready" is a reading: exit 0.
+TEST(ScanCli, ReadinessJudgesByTheRuleItStates) {
+    const struct {
+        std::string args;
+        int status;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"--cable sim:j1979 readiness",
+         0,
+         {"at most 1 incomplete monitor (the default; --rule 1996",
+          "ECU 0x10      not ready: 2 incomplete monitors, at most 1 allowed",
+          "  EGR system monitor                incomplete      disabled",
+          "Vehicle       not ready"}},
+        {"--cable sim:j1979 readiness --rule=1996",
+         0,
+         {"model years 1996 to 2000: at most 2 incomplete monitors (--rule 1996)",
+          "ECU 0x10      ready: lamp off, 2 of 8 supported monitors incomplete, at most 2 allowed",
+          "Vehicle       ready"}},
+        {"--cable sim:j1979 --fault unanswered=0x41 readiness",
+         1,
+         {"  Catalyst monitor                  complete        not read",
+          "ECU 0x10      not ready: 2 incomplete monitors"}},
+        {"--cable sim:j1979 --fault unanswered=0x01 readiness",
+         1,
+         {"ECU 0x10      unknown: PID 0x01 not read", "Vehicle       unknown"}},
+        // the lamp alone decides, whatever the monitors
+        {"--cable sim:two-ecus readiness --rule 1996",
+         0,
+         {"ECU 0x10      not ready: lamp on", "ECU 0x18      not ready: lamp on"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        Ran r = scan("--fast " + c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const std::string &line : c.shown)
+            EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    }
 }
 
 // An ECU that falls silent mid-log: the log marks the gaps, invents no

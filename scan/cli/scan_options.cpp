@@ -4,6 +4,7 @@
 #include "scan_options.h"
 
 #include "command_table.h"
+#include "readiness.h"
 
 #include <cerrno>
 #include <cmath>
@@ -130,6 +131,15 @@ struct Parser {
                              ? std::string()
                              : "'" + v + "': give seconds, more than 0 (e.g. 30 or 2.5)";
               }}},
+            {"rule",
+             {"2001 or 1996",
+              [&](auto &v) {
+                  if (find_rule(v) == nullptr)
+                      return "'" + v +
+                             "': use 2001 (model years 2001 and later) or 1996 (1996 to 2000)";
+                  o.rule = v;
+                  return std::string();
+              }}},
             {"output",
              {"a FILE",
               [&](auto &v) {
@@ -140,7 +150,7 @@ struct Parser {
         auto it = table.find(name);
         if (it == table.end())
             return "unknown option '--" + name + "'";
-        if (name == "interval" || name == "count" || name == "duration")
+        if (name == "interval" || name == "count" || name == "duration" || name == "rule")
             given[name] = "";
         std::string v;
         if (std::string err = value(name, inl, has_inline, it->second.what, v); !err.empty())
