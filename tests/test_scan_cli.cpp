@@ -437,6 +437,11 @@ TEST(ScanCli, SilenceAndBrokenFramesAreNeverShownAsNothingThere) {
 // status that did not come is "not read", never complete, and a verdict
 // without PID 0x01 is unknown. "Not ready" is a reading: exit 0.
 TEST(ScanCli, ReadinessJudgesByTheRuleItStates) {
+    // compression ignition since the codes were cleared, spark this cycle
+    const std::string diesel = temp_path("diesel.json");
+    std::ofstream(diesel) << R"({ "name": "diesel", "key_bytes": ["0x08", "0x08"],
+  "pids": [ { "pid": "0x01", "bytes": ["0x00", "0x0F", "0x0B", "0x08"] },
+            { "pid": "0x41", "bytes": ["0x00", "0x07", "0x0B", "0x00"] } ] })";
     const struct {
         std::string args;
         int status;
@@ -464,6 +469,13 @@ TEST(ScanCli, ReadinessJudgesByTheRuleItStates) {
         {"--cable sim:two-ecus readiness --rule 1996",
          0,
          {"ECU 0x10      not ready: lamp on", "ECU 0x18      not ready: lamp on"}},
+        // the diesel monitors by PID 0x01's ignition; a drive cycle of the
+        // other ignition is not read against them
+        {"--cable sim:" + diesel + " readiness",
+         1,
+         {"  Ignition    compression",
+          "  Boost pressure monitor            incomplete      not read",
+          "ECU 0x10      ready: lamp off, 1 of 6 supported monitors incomplete"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
@@ -472,6 +484,10 @@ TEST(ScanCli, ReadinessJudgesByTheRuleItStates) {
         for (const std::string &line : c.shown)
             EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     }
+    EXPECT_NE(scan("--fast --cable sim:" + diesel + " readiness")
+                  .err.find("PID 0x41 says spark ignition, PID 0x01 compression"),
+              std::string::npos);
+    std::remove(diesel.c_str());
 }
 
 // An ECU that falls silent mid-log: the log marks the gaps, invents no

@@ -144,7 +144,12 @@ std::map<Address, Readiness> read_readiness(Services &s, const Ecus &ecus,
             continue;
         }
         if (d.compression != r.compression) {
-            s.problems().of_ecu(addr, "PID 0x41 names the other ignition than PID 0x01");
+            // the drive cycle's states would be read against the wrong monitors
+            auto name = [](const std::optional<bool> &c) {
+                return std::string(!c ? "no" : *c ? "compression" : "spark");
+            };
+            s.problems().of_ecu(addr, "PID 0x41 says " + name(d.compression) +
+                                          " ignition, PID 0x01 " + name(r.compression));
             continue;
         }
         r.this_cycle_read = true;
