@@ -321,8 +321,8 @@ std::string assemble_vin(const std::vector<std::vector<uint8_t>> &frames, std::s
     return "";
 }
 
-const char *in_use_key(size_t i) {
-    return i < std::size(kInUse) ? kInUse[i].key : "";
+std::string in_use_key(size_t i) {
+    return i < std::size(kInUse) ? std::string(kInUse[i].key) : "COUNTER" + std::to_string(i + 1);
 }
 
 std::string in_use_name(size_t i) {

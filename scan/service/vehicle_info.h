@@ -29,7 +29,7 @@ struct InfoItem {
 
 // One counter of the in-use performance tracking.
 struct InUseCounter {
-    const char *key;               // "IGNCNTR"
+    std::string key;               // "IGNCNTR"
     std::string name;              // "ignition cycles"
     std::optional<uint16_t> value; // none: its message did not come
 };
@@ -67,8 +67,9 @@ std::string join_numbered(const std::vector<std::vector<uint8_t>> &frames, size_
 // padding, then 17 characters. Returns "" or what is wrong.
 std::string assemble_vin(const std::vector<std::vector<uint8_t>> &frames, std::string &vin);
 
-// The counters of InfoType 0x08 (spark ignition), by their place.
-const char *in_use_key(size_t i);
+// The counters of InfoType 0x08 (spark ignition), by their place; those
+// past the last named are "COUNTER21" and so on.
+std::string in_use_key(size_t i);
 std::string in_use_name(size_t i);
 
 } // namespace kscan
