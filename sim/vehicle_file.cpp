@@ -650,8 +650,8 @@ void read_info(const Reader &r, const json &doc, Vehicle &v) {
     if (doc.contains("in_use_tracking")) {
         const json &c = doc["in_use_tracking"];
         // two counters a message, at most 255 messages
-        if (!c.is_array() || c.empty() || c.size() > 510)
-            r.fail("in_use_tracking", "must be a list of 1 to 510 counters");
+        if (!c.is_array() || c.empty() || c.size() > 510 || c.size() % 2 != 0)
+            r.fail("in_use_tracking", "must be a list of 2 to 510 counters, two a message");
         for (size_t i = 0; i < c.size(); i++)
             v.in_use_tracking.push_back(
                 static_cast<uint16_t>(r.integer(c[i], Reader::at("in_use_tracking", i), 0, 65535)));

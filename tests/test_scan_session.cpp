@@ -400,6 +400,19 @@ TEST(ScanSession, VehicleInformationShortOfItsCountIsMarkedIncomplete) {
             EXPECT_EQ(e[c.field], c.value);
         }
     }
+    // counters past those the services name keep a key of their own
+    vv::Config more = car("j1979");
+    more.vehicle.in_use_tracking.resize(22, 7);
+    Bench b(more);
+    ASSERT_EQ(b.start(), "");
+    kscan::ScanOptions opt;
+    opt.format = kscan::Format::Json;
+    opt.command = "info";
+    const nlohmann::json doc =
+        nlohmann::json::parse(kelvara_test::run_command(b.session, opt).text);
+    const nlohmann::json &t = doc["ecus"][0]["in_use_tracking"];
+    ASSERT_EQ(t.size(), 22u);
+    EXPECT_EQ(t[21], (nlohmann::json{{"key", "COUNTER22"}, {"name", "counter 22"}, {"value", 7}}));
 }
 
 namespace {
