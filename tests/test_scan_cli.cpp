@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -662,4 +665,45 @@ TEST(ScanCli, AFailedWakeUpStillWritesTheDocument) {
         EXPECT_NE(doc["problems"][0].get<std::string>().find("no answer to the wake-up"),
                   std::string::npos);
     }
+}
+
+// The man page's COMMANDS section holds one entry per command of the table,
+// and each entry names that command's own options.
+TEST(ScanCli, TheManPageDescribesEveryCommandOfTheTable) {
+    const std::string page = slurp(std::string(KELVARA_SOURCE_DIR) + "/man/kelvara-scan.1");
+    const size_t from = page.find("\n.SH COMMANDS\n");
+    ASSERT_NE(from, std::string::npos);
+    const size_t to = page.find("\n.SH ", from + 1);
+    std::istringstream section(page.substr(from, to - from));
+    std::map<std::string, std::string> entries; // name -> its heading line
+    std::string line;
+    bool heading = false;
+    const std::regex name(R"(^(?:\.B |\\fB)((?:[a-z]|\\-)+))");
+    while (std::getline(section, line)) {
+        std::smatch m;
+        if (heading && std::regex_search(line, m, name)) {
+            std::string n = m[1];
+            n.erase(std::remove(n.begin(), n.end(), '\\'), n.end());
+            entries[n] = line;
+        }
+        heading = line == ".TP";
+    }
+    std::set<std::string> names;
+    for (const kscan::Command &c : kscan::commands()) {
+        names.insert(std::string(c.name));
+        SCOPED_TRACE(std::string(c.name));
+        if (!entries.count(std::string(c.name))) {
+            ADD_FAILURE() << "no entry in COMMANDS";
+            continue;
+        }
+        for (std::string_view o : c.options) {
+            std::string roff = "\\-\\-";
+            for (char ch : o)
+                roff += ch == '-' ? std::string("\\-") : std::string(1, ch);
+            EXPECT_NE(entries[std::string(c.name)].find(roff), std::string::npos)
+                << "--" << o << " not in its heading";
+        }
+    }
+    for (const auto &[n, heading_line] : entries)
+        EXPECT_TRUE(names.count(n)) << n << ": in the man page, not in the table";
 }
