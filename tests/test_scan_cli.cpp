@@ -399,8 +399,9 @@ TEST(ScanCli, FaultsOfTheCarShowAsErrorsAndExitOne) {
     Ran json = scan("--fast --cable sim:large --format json --fault vin-missing=2 info");
     EXPECT_EQ(json.status, 1);
     auto doc = nlohmann::json::parse(json.out);
-    // the part read, marked: the characters of message 2 unread
-    EXPECT_EQ(doc["ecus"][0]["vin"], "K????41LARGE00133");
+    EXPECT_TRUE(doc["ecus"][0]["vin"].is_null());
+    // the part read, apart and marked: the characters of message 2 unread
+    EXPECT_EQ(doc["ecus"][0]["partial"]["vin"], "K????41LARGE00133");
     EXPECT_EQ(doc["ecus"][0]["vin_complete"], false);
     ASSERT_EQ(doc["ecus"][0]["problems"].size(), 1u);
     EXPECT_EQ(doc["ecus"][0]["problems"][0], "VIN: message 2 of 5 is missing");

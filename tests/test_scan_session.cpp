@@ -396,8 +396,13 @@ TEST(ScanSession, VehicleInformationShortOfItsCountIsMarkedIncomplete) {
             EXPECT_EQ(t[17]["value"], 405);
             EXPECT_TRUE(t[18]["value"].is_null());
             EXPECT_TRUE(t[19]["value"].is_null());
-        } else {
+        } else if (whole) {
             EXPECT_EQ(e[c.field], c.value);
+            EXPECT_EQ(e["partial"], nlohmann::json::object());
+        } else {
+            // never a part where a reader takes the whole
+            EXPECT_TRUE(e[c.field].is_null());
+            EXPECT_EQ(e["partial"], (nlohmann::json{{c.field, c.value}}));
         }
     }
     // counters past those the services name keep a key of their own

@@ -28,12 +28,19 @@ std::string missing(const VehicleInfo &i, int type) {
 }
 
 // A list of $09: its items, [] where the ECU has none to give, null where
-// nothing of it was read.
+// it was not read whole (the part read is under "partial").
 template <class T>
 json list_json(const VehicleInfo &i, int type, const std::optional<InfoItem<T>> &v) {
-    if (v)
+    if (v && v->complete)
         return v->value;
     return missing(i, type) == "not supported" ? json::array() : json(nullptr);
+}
+
+// The part read of an item that came in part, under its name in `partial`.
+template <class T>
+void part_json(json &partial, const char *name, const std::optional<InfoItem<T>> &v) {
+    if (v && !v->complete)
+        partial[name] = v->value;
 }
 
 template <class T>
@@ -168,11 +175,14 @@ json document_of(Run &r, const InfoResult &res) {
                                   "calibration_ids_complete", "cvns", "cvns_complete",
                                   "in_use_tracking", "in_use_tracking_complete"})
                 j[k] = nullptr;
+            j["partial"] = json::object();
             continue;
         }
         const VehicleInfo &v = i->second;
         j["info_types"] = or_null(v.supported);
-        j["vin"] = v.vin ? json(v.vin->value) : json(nullptr);
+        // the VIN and the lists as before, whole or null; what came in part
+        // is apart, so that a reader never takes a part for the whole
+        j["vin"] = v.vin && v.vin->complete ? json(v.vin->value) : json(nullptr);
         j["vin_complete"] = complete_json(v.vin);
         j["calibration_ids"] = list_json(v, 0x04, v.calibration_ids);
         j["calibration_ids_complete"] = complete_json(v.calibration_ids);
@@ -185,6 +195,11 @@ json document_of(Run &r, const InfoResult &res) {
         j["in_use_tracking"] =
             v.in_use || missing(v, 0x08) == "not supported" ? counters : json(nullptr);
         j["in_use_tracking_complete"] = complete_json(v.in_use);
+        json partial = json::object();
+        part_json(partial, "vin", v.vin);
+        part_json(partial, "calibration_ids", v.calibration_ids);
+        part_json(partial, "cvns", v.cvns);
+        j["partial"] = partial;
     }
     return doc;
 }
