@@ -132,7 +132,8 @@ Result tty_run(const vv::Config &cfg, const Args &a) {
     return r;
 }
 
-Result sim_run(const vv::Config &cfg, const Args &a) {
+Result sim_run(vv::Config cfg, const Args &a) {
+    cfg.record_trace = true; // the line's own account of the pattern is read off it
     vv::SimAdapter sim(cfg);
     kelvara_bench::StampingAdapter stamping(sim);
     int64_t wake_ns = 0;

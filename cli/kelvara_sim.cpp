@@ -199,6 +199,9 @@ int main(int argc, char **argv) {
         return 2;
     }
 
+    // the world keeps the trace and the line's history only for these files
+    opt.config.record_trace = trace >= 0;
+    opt.config.record_line = vcd >= 0;
     kelvara::CableSpec spec;
     spec.vehicle = opt.config.vehicle;
     kelvara::Cable cable;

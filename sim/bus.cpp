@@ -9,6 +9,17 @@ namespace vv {
 namespace {
 constexpr double kEcuBaud = 10400;
 constexpr double kSlowBitMs = 200; // the address byte at 5 baud
+
+// The receivers need the line from their own positions on. Beyond them, the
+// ECU looks back from a byte to the fall of the wake-up pattern before it,
+// which may be as far back as the pattern's widest window (and the sampler
+// reads a five-baud byte over two seconds); a second more covers events
+// handled a little after their time. A window is no more than an hour,
+// whatever a test sets.
+Nanos lookback(const Config &cfg) {
+    double ms = std::max(10 * kSlowBitMs, cfg.vehicle.kwp.fast_init.total_max_ms);
+    return from_ms(std::min(ms, 3600e3) + 1000);
+}
 } // namespace
 
 // The next thing due on the line: a receiver's character, a late echo or the
@@ -31,7 +42,7 @@ Bus::Bus(const Config &cfg, ToAdapterFn to_adapter, LogFn log)
               for (auto &e : more_ecus_)
                   e->follow(at, s);
           }),
-      tx_bit_ns_(bit_ns(kEcuBaud)), rng_(cfg_.faults.noise.seed) {
+      tx_bit_ns_(bit_ns(kEcuBaud)), rng_(cfg_.faults.noise.seed), lookback_(lookback(cfg_)) {
     const Ecu *before = &ecu_;
     for (const auto &v : cfg_.vehicle.more_ecus) {
         more_ecus_.push_back(std::make_unique<Ecu>(
@@ -99,8 +110,10 @@ Nanos Bus::next_event() const {
 
 Nanos Bus::advance(Nanos now, Nanos until, const std::function<bool()> &stop) {
     for (;;) {
-        if (stop && stop())
+        if (stop && stop()) {
+            forget(now);
             return now;
+        }
         Due d = next_due();
         if (d.kind == Due::None || d.t > until)
             break;
@@ -135,7 +148,25 @@ Nanos Bus::advance(Nanos now, Nanos until, const std::function<bool()> &stop) {
             break;
         }
     }
-    return std::max(now, until);
+    now = std::max(now, until);
+    forget(now);
+    return now;
+}
+
+// What no receiver and no ECU will look at again goes, unless the run keeps
+// the line's history.
+void Bus::forget(Nanos now) {
+    if (cfg_.record_line)
+        return;
+    const Nanos by = now - lookback_;
+    adapter_rx_.settle(line_, by);
+    ecu_rx_.settle(line_, by);
+    Nanos t = std::min({by, adapter_rx_.since(), ecu_rx_.since()});
+    if (ecu_.listens_5baud()) {
+        slow_rx_.settle(line_, by);
+        t = std::min(t, slow_rx_.since());
+    }
+    line_.forget_until(t);
 }
 
 bool Bus::chance(double p) {

@@ -67,6 +67,7 @@ class Bus {
     Nanos ecu_send(Nanos at, uint8_t b);
     void heard_by_adapter(const Frame &f);
     void queue(const Frame &f);
+    void forget(Nanos now);
 
     const Config &cfg_;
     ToAdapterFn to_adapter_;
@@ -82,6 +83,7 @@ class Bus {
     Nanos tx_free_ = 0;
     std::deque<Frame> late_; // late echoes, in the order they are due
     std::mt19937 rng_;
+    Nanos lookback_; // how far back of now the ECU may still look at the line
 };
 
 } // namespace vv

@@ -109,17 +109,46 @@ Nanos Line::high_again(Nanos t) const {
 
 Nanos Line::high_since(Nanos t) const {
     Nanos best = -kNever;
-    for (const auto &v : low_) {
+    for (size_t d = 0; d < low_.size(); d++) {
+        const auto &v = low_[d];
         auto it = std::lower_bound(v.begin(), v.end(), t,
                                    [](const Interval &i, Nanos x) { return i.from < x; });
-        if (it != v.begin())
-            best = std::max(best, std::min(std::prev(it)->to, t));
+        best = std::max(best, it != v.begin() ? std::min(std::prev(it)->to, t)
+                                              : std::min(forgotten_end_[d], t));
     }
     return best;
 }
 
 bool Line::sending(Driver d, Nanos t) const {
     return covering(chars_[static_cast<size_t>(d)], t) != nullptr;
+}
+
+// Drops the intervals of `v` that ended by `t`, once they are at least half
+// of it, so that the copying stays in proportion to what is added. Returns
+// the end of the last one dropped, or `before` if none was.
+static Nanos drop_ended(std::vector<Interval> &v, Nanos t, Nanos before) {
+    // a driver's intervals never overlap, so their ends are sorted too
+    auto it =
+        std::partition_point(v.begin(), v.end(), [t](const Interval &i) { return i.to <= t; });
+    if (it == v.begin() || 2 * static_cast<size_t>(it - v.begin()) < v.size())
+        return before;
+    Nanos end = std::prev(it)->to;
+    v.erase(v.begin(), it);
+    return end;
+}
+
+void Line::forget_until(Nanos t) {
+    for (size_t d = 0; d < low_.size(); d++) {
+        forgotten_end_[d] = drop_ended(low_[d], t, forgotten_end_[d]);
+        drop_ended(chars_[d], t, -kNever);
+    }
+}
+
+size_t Line::held() const {
+    size_t n = 0;
+    for (size_t d = 0; d < low_.size(); d++)
+        n += low_[d].size() + chars_[d].size();
+    return n;
 }
 
 void Receiver::restart(Nanos t) {
@@ -153,6 +182,26 @@ std::optional<Frame> Receiver::peek(const Line &line) const {
         return Frame{s, done, byte, framing_error};
     }
     return std::nullopt;
+}
+
+void Receiver::settle(const Line &line, Nanos by) {
+    Nanos p = pos_;
+    if (need_idle_ && line.low(p)) {
+        Nanos high = line.high_again(p);
+        if (high >= by)
+            return;
+        p = high;
+    }
+    for (;;) {
+        Nanos s = line.next_fall(p);
+        if (s == kNever || sample_at(s, 0) >= by || line.low(sample_at(s, 0)))
+            break;
+        p = line.high_again(s); // a glitch: high again before its sample
+    }
+    if (p != pos_) {
+        pos_ = p; // the line is high here
+        need_idle_ = false;
+    }
 }
 
 void Receiver::consume(const Frame &f) {

@@ -42,9 +42,18 @@ class Line {
 
     const std::vector<Interval> &intervals(Driver d) const { return low_[static_cast<size_t>(d)]; }
 
+    // Lets go of what ended by `t`: no query looks before `t` any more. The
+    // answers above stay the same for every time from `t` on.
+    void forget_until(Nanos t);
+    // How many intervals the line holds.
+    size_t held() const;
+
   private:
     std::array<std::vector<Interval>, kDrivers> low_;
     std::array<std::vector<Interval>, kDrivers> chars_; // whole characters sent
+    // per driver, the end of the last low forgotten (-kNever: none), which
+    // high_since() still needs
+    std::array<Nanos, kDrivers> forgotten_end_{-kNever, -kNever, -kNever};
 };
 
 struct Frame {
@@ -61,6 +70,12 @@ class Receiver {
     void set_bit(double bit_ns) { bit_ns_ = bit_ns; }
     // Hunts for the next start bit only after `t`, once the line is high.
     void restart(Nanos t);
+    // Moves past what the line holds for good before `by`, a low it waits out
+    // and falls that are no start bit, which peek() would step over again
+    // each time. Nothing is drawn before `by` any more, so peek() is the same.
+    void settle(const Line &line, Nanos by);
+    // The earliest time the next peek() looks at.
+    Nanos since() const { return pos_; }
 
     // The next character the line holds as it stands, not yet consumed.
     std::optional<Frame> peek(const Line &line) const;

@@ -15,8 +15,9 @@ constexpr size_t kSerialSize = 64; // FT_ListDevices' serial-number buffer
 
 SimAdapter::SimAdapter(const Config &cfg)
     : cfg_(cfg), bus_(
-                     cfg_, [this](const Frame &f) { rxq_.push_back(f.byte); },
-                     [this](const TraceEntry &e) { log(e); }) {
+                     cfg_, [this](const Frame &f) { received(f.byte); },
+                     [this](const TraceEntry &e) { log(e); }),
+      matched_(cfg_.faults.calls.size(), 0) {
     clock_gettime(CLOCK_MONOTONIC, &epoch_);
     if (cfg_.announce)
         std::fprintf(stderr,
@@ -32,7 +33,7 @@ std::optional<FT_STATUS> SimAdapter::fault(Op op, DWORD asking) {
         const CallFault &f = cfg_.faults.calls[i];
         if (f.op != op || (f.asking != 0 && f.asking != asking) || writes_ < f.after_writes)
             continue;
-        int n = ++matched_[i];
+        const int64_t n = ++matched_[i];
         if (!st && (f.nth == 0 || f.nth == n))
             st = f.status;
     }
@@ -41,9 +42,15 @@ std::optional<FT_STATUS> SimAdapter::fault(Op op, DWORD asking) {
     return st;
 }
 
-FT_STATUS SimAdapter::done(Op op, FT_STATUS st, int64_t value, std::vector<uint8_t> data) {
-    log({now_, Ev::Call, op, st, value, 0, false, std::move(data)});
+FT_STATUS SimAdapter::done(Op op, FT_STATUS st, int64_t value, const uint8_t *data, size_t n) {
+    if (cfg_.record_trace)
+        log({now_, Ev::Call, op, st, value, 0, false, std::vector<uint8_t>(data, data + n)});
     return st;
+}
+
+void SimAdapter::received(uint8_t byte) {
+    if (rxq_.size() < kRxBuffer)
+        rxq_.push_back(byte);
 }
 
 FT_STATUS SimAdapter::check(FT_HANDLE h, Op op, DWORD asking) {
@@ -131,7 +138,7 @@ FT_STATUS SimAdapter::write(FT_HANDLE h, PVOID buf, DWORD n, DWORD *written) {
     bus_.tester_send(now_, bytes, n);
     if (written != nullptr)
         *written = n;
-    return done(Op::Write, FT_OK, n, std::vector<uint8_t>(bytes, bytes + n));
+    return done(Op::Write, FT_OK, n, bytes, n);
 }
 
 FT_STATUS SimAdapter::read(FT_HANDLE h, PVOID buf, DWORD n, DWORD *got) {
@@ -147,7 +154,7 @@ FT_STATUS SimAdapter::read(FT_HANDLE h, PVOID buf, DWORD n, DWORD *got) {
     }
     if (got != nullptr)
         *got = k;
-    return done(Op::Read, FT_OK, k, std::vector<uint8_t>(bytes, bytes + k));
+    return done(Op::Read, FT_OK, k, bytes, k);
 }
 
 FT_STATUS SimAdapter::close(FT_HANDLE h) {
@@ -184,7 +191,11 @@ std::vector<TraceEntry> SimAdapter::trace() const {
 }
 
 std::string SimAdapter::vcd() const {
-    return render_vcd(bus_.line(), now_);
+    return cfg_.record_line ? render_vcd(bus_.line(), now_) : std::string();
+}
+
+SimAdapter::Held SimAdapter::held() const {
+    return {trace_.size(), bus_.line().held(), rxq_.size()};
 }
 
 Nanos SimAdapter::real_elapsed() const {

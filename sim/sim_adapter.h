@@ -14,7 +14,6 @@
 #include "vehicle.h"
 
 #include <deque>
-#include <map>
 #include <optional>
 #include <time.h>
 
@@ -22,6 +21,10 @@ namespace vv {
 
 class SimAdapter final : public kelvara::Adapter {
   public:
+    // The adapter's buffers hold this many bytes unread; later ones are lost,
+    // as in an overrun. No K-line exchange leaves anywhere near as many.
+    static constexpr size_t kRxBuffer = size_t{64} * 1024;
+
     explicit SimAdapter(const Config &cfg);
 
     FT_STATUS list_devices(PVOID arg1, PVOID arg2, DWORD flags) override;
@@ -41,20 +44,33 @@ class SimAdapter final : public kelvara::Adapter {
 
     const Config &cfg() const { return cfg_; }
     Nanos now() const { return now_; }
-    // Everything that happened, in time order.
+    // Everything that happened, in time order, when the run records it
+    // (Config::record_trace); else nothing.
     std::vector<TraceEntry> trace() const;
-    // The line up to now as a Value Change Dump.
+    // The line up to now as a Value Change Dump, when the run records its
+    // history (Config::record_line); else "".
     std::string vcd() const;
+    // What the world holds at this moment: trace entries, the line's
+    // intervals and the bytes in the receive queue.
+    struct Held {
+        size_t trace, line, rx_queue;
+    };
+    Held held() const;
     // Test bench: the ECU's UART sends these bytes now.
     void inject(const std::vector<uint8_t> &bytes);
 
   private:
     FT_HANDLE handle() { return static_cast<FT_HANDLE>(this); }
     std::optional<FT_STATUS> fault(Op op, DWORD asking);
-    FT_STATUS done(Op op, FT_STATUS st, int64_t value = 0, std::vector<uint8_t> data = {});
+    FT_STATUS done(Op op, FT_STATUS st, int64_t value = 0, const uint8_t *data = nullptr,
+                   size_t n = 0);
     FT_STATUS check(FT_HANDLE h, Op op, DWORD asking = 0);
     FT_STATUS set_break(FT_HANDLE h, bool on);
-    void log(const TraceEntry &e) { trace_.push_back(e); }
+    void log(const TraceEntry &e) {
+        if (cfg_.record_trace)
+            trace_.push_back(e);
+    }
+    void received(uint8_t byte);
     Nanos real_elapsed() const;
     void catch_up();
     void wait_real() const;
@@ -67,8 +83,8 @@ class SimAdapter final : public kelvara::Adapter {
     bool open_ = false;
     Nanos read_timeout_ = from_ms(50);
     std::deque<uint8_t> rxq_;
-    std::map<size_t, int> matched_; // per fault: calls that matched it
-    int writes_ = 0;
+    std::vector<int64_t> matched_; // per fault: calls that matched it
+    int64_t writes_ = 0;
     std::vector<TraceEntry> trace_;
 };
 

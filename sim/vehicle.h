@@ -45,7 +45,8 @@
 //     The link's sleep is one of the adapter's operations, so its delays
 //     pass on the same clock.
 //   - Faults that tests set: see struct Faults.
-//   - A trace of everything on the line and every adapter call.
+//   - A trace of everything on the line and every adapter call, and the
+//     line's history, when the run asks for them (Config).
 //
 // What it leaves out:
 //   1. Electrical detail: rise times, thresholds, noise (noise is a fault, not
@@ -250,6 +251,10 @@ struct Config {
     bool announce = false;           // say on stderr that no car is attached
     std::string serial = "VKL00033"; // 64 characters or more: written without NUL
     uint32_t seed = 1;               // for the vehicle's moving values
+    // What the run keeps to be read afterwards. Left off, the world holds
+    // what its vehicle and faults need, however long it runs.
+    bool record_trace = false; // every call and byte, for trace()
+    bool record_line = false;  // the line's whole history, for vcd()
 };
 
 // Replaces the process-wide world (line, adapter, ECU, clock, trace) with a
@@ -285,14 +290,14 @@ struct TraceEntry {
     std::vector<uint8_t> data = {}; // Call: the bytes written, or read
 };
 
-// Everything that happened, in time order.
+// Everything that happened, in time order (empty unless Config::record_trace).
 std::vector<TraceEntry> trace();
 // The same as text, one line each, for failing tests and for people.
 std::string trace_text();
 std::string trace_text(const std::vector<TraceEntry> &entries);
 const char *ecu_state_name(int state);
 // The line so far as a Value Change Dump: signals kline (the wire), tester and
-// ecu (what each side drives), 1 µs steps.
+// ecu (what each side drives), 1 µs steps ("" unless Config::record_line).
 std::string vcd();
 
 // Test bench: the ECU's UART sends these bytes now, spaced by P1, whatever

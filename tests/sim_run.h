@@ -18,6 +18,7 @@ inline vv::Config vehicle_config(const std::string &name = "small") {
     vv::Config cfg;
     cfg.vehicle = *vv::find_vehicle(name);
     cfg.virtual_clock = true;
+    cfg.record_trace = true; // the tests read what went over the line
     return cfg;
 }
 

@@ -29,6 +29,7 @@ std::vector<uint8_t> with_sum(std::vector<uint8_t> bytes) {
 vv::Config scan_config(const std::string &name) {
     vv::Config cfg;
     EXPECT_EQ(vv::choose_scan_vehicle(name, cfg.vehicle), "") << name;
+    cfg.record_trace = true; // the tests read what went over the line
     return cfg;
 }
 
@@ -296,6 +297,46 @@ TEST(KwpVehicle, StrictWakeUpWindows) {
     lenient.vehicle.kwp.fast_init = vv::FastInit{};
     Tester t(lenient);
     EXPECT_EQ(t.fast_init(23.5, 51.5, 100), "03 C1 6D 8F C0");
+}
+
+// The idle before a pattern counts from the last traffic however long ago it
+// was, whether the run keeps the line's history or lets go of it.
+TEST(KwpVehicle, ALongIdleCountsFromTheLastTraffic) {
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "history kept" : "history let go of");
+        vv::Config cfg = scan_config("kwp-strict");
+        cfg.vehicle.kwp.fast_init.idle_min_ms = 10000;
+        cfg.record_line = keep;
+        Tester t(cfg);
+        EXPECT_EQ(t.fast_init(25, 50, 5000), "");
+        EXPECT_EQ(t.fast_init(25, 50, 10100), "03 C1 6D 8F C0");
+    }
+}
+
+// A pattern whose whole may last longer than the address sampler's first
+// look at it is measured the same whether the line's history is kept or not.
+TEST(KwpVehicle, AWideWakeUpWindowIsMeasuredWholeAfterLongPatterns) {
+    const struct {
+        double low_ms, total_ms;
+        std::string answer;
+    } cases[] = {
+        {25, 300, "03 C1 6D 8F C0"},
+        {25, 1900, "03 C1 6D 8F C0"},
+        {25, 2100, ""}, // past the window
+        {40, 1000, ""}, // its low too long
+    };
+    for (bool keep : {false, true}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(keep ? "history kept, " : "history let go of, ") +
+                         std::to_string(c.total_ms));
+            vv::Config cfg = scan_config("kwp-strict");
+            cfg.vehicle.kwp.fast_init.total_min_ms = 200;
+            cfg.vehicle.kwp.fast_init.total_max_ms = 2000;
+            cfg.record_line = keep;
+            Tester t(cfg);
+            EXPECT_EQ(t.fast_init(c.low_ms, c.total_ms), c.answer);
+        }
+    }
 }
 
 TEST(KwpVehicle, ServicesOfASession) {

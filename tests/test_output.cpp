@@ -208,7 +208,9 @@ TEST(Output, TraceOrVcdThatCannotBeWrittenFailsTheRunButNotTheDump) {
 
 TEST(Output, TraceAndVcdFilesHoldAllOfTheRun) {
     // the same run in this process gives the text that the files must hold
-    RunResult r = run_program(vehicle_config("small"));
+    vv::Config cfg = vehicle_config("small");
+    cfg.record_line = true;
+    RunResult r = run_program(cfg);
     ASSERT_EQ(r.status, 0);
     const std::string trace = vv::trace_text(), vcd = vv::vcd();
     const std::string trace_file = temp_path(), vcd_file = temp_path();

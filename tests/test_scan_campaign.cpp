@@ -45,6 +45,7 @@ Seed draw(uint32_t seed) {
     const std::string car = cars[pick(0, 6)];
     EXPECT_EQ(vv::choose_scan_vehicle(car, s.cfg.vehicle), "");
     s.cfg.virtual_clock = true;
+    s.cfg.record_trace = true; // the rules are checked against the trace
     s.faults = car;
     vv::Noise &n = s.cfg.faults.noise;
     n.seed = seed;

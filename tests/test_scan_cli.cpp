@@ -99,6 +99,9 @@ const GoldenCase kGolden[] = {
     {"clear_large.json", "--cable sim:large --format json clear --yes"},
     {"dump_large.txt", "--cable sim:large dump"},
     {"dump_small.json", "--cable sim:small --format json dump"},
+    // the oxygen sensors by each ECU's layout, and one ECU's own maxima
+    {"dump_wide_range.txt", "--cable sim:wide-range dump"},
+    {"freeze_wide_range.json", "--cable sim:wide-range --format json freeze"},
     {"log_drive.txt", "--cable sim:drive log 0C 0D 04 --count 4 --interval 1000"},
     {"log_drive.json", "--cable sim:drive --format json log 0x0C 0x0D --count 3"},
     {"log_two_ecus.txt", "--cable sim:two-ecus log 0D --count 2"},
@@ -285,7 +288,8 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         {"--cable", "--cable needs a SPEC"},
         {"--cable=foo info", "--cable foo names no cable"},
         {"--cable sim:tractor info", "no such vehicle (built in: large, small, drive, j1979, "
-                                     "kwp-fast, kwp-length, kwp-slow, kwp-strict, two-ecus)"},
+                                     "kwp-fast, kwp-length, kwp-slow, kwp-strict, two-ecus, "
+                                     "wide-range)"},
         {"--cable sim:" + bad_file + " info", "bad.json:2: key_bytes: needs the two key bytes"},
         {"--cable tty: info", "tty: needs the PATH"},
         {"--fast info", "--fast runs the virtual vehicle"},

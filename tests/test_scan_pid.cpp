@@ -10,9 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using kscan::DecodeContext;
 using kscan::Kind;
@@ -164,8 +168,10 @@ TEST(ScanPidTable, KeysAreSnakeCaseOncePerPidAndOneQuantityEach) {
             std::smatch m;
             if (std::regex_match(r.key, m, located)) {
                 const std::string bank = m[1], sensor = m[2];
-                EXPECT_TRUE(r.name.ends_with("B" + bank + "S" + sensor) ||
-                            r.name == "Bank " + bank + " sensor " + sensor);
+                std::string short_form = "B", long_form = "Bank ";
+                short_form.append(bank).append("S").append(sensor);
+                long_form.append(bank).append(" sensor ").append(sensor);
+                EXPECT_TRUE(r.name.ends_with(short_form) || r.name == long_form);
             }
         }
     }
@@ -760,6 +766,42 @@ TEST(ScanCodes, ABadFileIsOneErrorWithItsLine) {
     big.resize(kscan::kMaxCodeFileBytes, '#');
     EXPECT_EQ(kscan::read_code_file(big, "m").error, "");
     EXPECT_EQ(kscan::read_code_file("P0101 café, 5 µs", "m").entries.at(0).meaning, "café, 5 µs");
+}
+
+TEST(ScanCodes, AUsersFileIsLoadedByItsPathOrOneClearError) {
+    const std::string dir = testing::TempDir() + "scan_codes_" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string good = dir + "/codes.txt", bad = dir + "/bad.txt", big = dir + "/big.txt",
+                      fifo = dir + "/fifo";
+    std::ofstream(good) << "# mine\nP1234 a maker's code\n";
+    std::ofstream(bad) << "P1234 fine\nP12345 not a code\n";
+    std::ofstream(big) << std::string(kscan::kMaxCodeFileBytes + 1, '#');
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    const kscan::CodeFile f = kscan::load_code_file(good);
+    EXPECT_EQ(f.error, "");
+    ASSERT_EQ(f.entries.size(), 1u);
+    EXPECT_STREQ(kscan::code_meaning(0x1234, f.entries), "a maker's code");
+    const struct {
+        std::string path, error;
+        bool missing;
+    } cases[] = {
+        {bad, bad + ":2: 'P12345' is not a trouble code", false},
+        {big, big + ": larger than 1024 KiB", false},
+        {dir + "/none.txt", dir + "/none.txt: cannot open: No such file or directory", true},
+        {dir, dir + ": not a regular file", false},
+        {fifo, fifo + ": not a regular file", false}, // and no wait for a writer
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        const kscan::CodeFile e = kscan::load_code_file(c.path);
+        EXPECT_TRUE(e.error.starts_with(c.error)) << e.error;
+        EXPECT_EQ(e.missing, c.missing);
+        EXPECT_TRUE(e.entries.empty());
+    }
+    for (const std::string &p : {good, bad, big, fifo})
+        std::remove(p.c_str());
+    rmdir(dir.c_str());
 }
 
 TEST(ScanCodes, TheDefaultFileIsUnderTheUsersConfiguration) {

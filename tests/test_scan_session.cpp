@@ -13,6 +13,7 @@
 #include "sim_adapter.h"
 #include "vehicle_file.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -27,6 +28,7 @@ vv::Config car(const std::string &name) {
     vv::Config c;
     EXPECT_EQ(vv::choose_scan_vehicle(name, c.vehicle), "");
     c.virtual_clock = true;
+    c.record_trace = true; // the tests read what went over the line
     return c;
 }
 
@@ -498,4 +500,75 @@ TEST(ScanSession, TheStrictEcuTakesTheSessionsOwnFastInitAndNoOther) {
         }
         s.close();
     }
+}
+
+// Each ECU's PIDs decode by its own oxygen sensor layout and maxima: an
+// engine ECU of four banks (PID 0x1D) that gives its maxima, beside one of
+// two banks (PID 0x13) on the same line. The maxima are asked once of each
+// ECU, though the dump shows them too.
+TEST(ScanSession, EachEcuReadsItsSensorsByItsOwnLayoutAndMaxima) {
+    Bench b(car("wide-range"));
+    ASSERT_EQ(b.start(), "");
+    kscan::ScanOptions opt;
+    opt.format = kscan::Format::Json;
+    opt.command = "dump";
+    const kelvara_test::Printed p = kelvara_test::run_command(b.session, opt);
+    ASSERT_EQ(p.status, 0) << (p.problems.empty() ? "" : p.problems.front());
+    const nlohmann::json doc = nlohmann::json::parse(p.text);
+    auto reading = [&](int ecu, int pid, const std::string &key) {
+        for (const auto &e : doc["ecus"])
+            if (e["address"] == ecu)
+                for (const auto &v : e["pids"])
+                    if (v["pid"] == pid)
+                        for (const auto &r : v["readings"])
+                            if (r["key"] == key)
+                                return r;
+        return nlohmann::json();
+    };
+    const struct {
+        int ecu, pid;
+        const char *key;
+        double value;
+        bool scaled;
+    } cases[] = {
+        // 0x16 and 0x18 are both bank 2 sensor 1, each in its ECU's layout
+        {0x10, 0x16, "o2_b2s1_voltage", 0.46, false},
+        {0x18, 0x18, "o2_b2s1_voltage", 0.46, false},
+        // 0x26: bank 2 sensor 1 of four banks, bank 1 sensor 3 of two
+        {0x10, 0x26, "o2_b2s1_equivalence_ratio", 0x3E00 * 4.0 / 65536, true},
+        {0x10, 0x26, "o2_b2s1_wide_voltage", 0x4000 * 10.0 / 65536, true},
+        {0x18, 0x26, "o2_b1s3_equivalence_ratio", 1.0, false},
+        {0x18, 0x26, "o2_b1s3_wide_voltage", 4.0, false},
+        // 0x10's maxima: ratio 4, 10 V, 32 mA, 300 kPa, 1000 g/s
+        {0x10, 0x34, "o2_b1s1_current", 0x1000 * 32.0 / 32768, true},
+        {0x10, 0x0B, "intake_manifold_pressure", 0x55 * 300.0 / 255, true},
+        {0x10, 0x10, "mass_air_flow", 0x8000 * 1000.0 / 65535, true},
+        {0x10, 0x44, "commanded_equivalence_ratio", 1.0, true},
+        {0x18, 0x44, "commanded_equivalence_ratio", 1.0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(kscan::hex_byte(static_cast<unsigned>(c.ecu)) + " " + c.key);
+        const nlohmann::json r = reading(c.ecu, c.pid, c.key);
+        ASSERT_TRUE(r.is_object());
+        EXPECT_NEAR(r["value"].get<double>(), c.value, 1e-9);
+        EXPECT_EQ(r["scaled"], c.scaled);
+    }
+    EXPECT_EQ(reading(0x10, 0x0B, "intake_manifold_pressure")["raw"], 0x55) << "the raw count kept";
+    EXPECT_EQ(reading(0x10, 0x4F, "max_o2_current")["value"], 32);
+
+    // the requests 68 6A F1 01 4F and 01 50 on the line
+    std::vector<uint8_t> sent;
+    for (const auto &e : b.of(vv::Ev::TesterByte))
+        sent.push_back(e.byte);
+    auto times = [&](uint8_t pid) {
+        const std::vector<uint8_t> req = {0x68, 0x6A, 0xF1, 0x01, pid};
+        size_t n = 0;
+        for (auto it = sent.begin();
+             (it = std::search(it, sent.end(), req.begin(), req.end())) != sent.end(); ++it)
+            n++;
+        return n;
+    };
+    EXPECT_EQ(times(0x4F), 1u);
+    EXPECT_EQ(times(0x50), 1u);
+    EXPECT_EQ(times(0x0B), 1u) << "the count is of requests";
 }

@@ -39,7 +39,9 @@ std::string decoded(const std::string &vcd, const std::string &channel, int baud
 TEST(Vcd, SigrokDecodesTheBytesThatWentOverTheLine) {
     if (run_command("command -v sigrok-cli").out.empty())
         GTEST_SKIP() << "sigrok-cli is not installed";
-    RunResult r = run_program(vehicle_config("small"));
+    vv::Config cfg = vehicle_config("small");
+    cfg.record_line = true;
+    RunResult r = run_program(cfg);
     ASSERT_EQ(r.status, 0);
     char path[] = "/tmp/kelvara-vcd-XXXXXX";
     int fd = mkstemp(path);

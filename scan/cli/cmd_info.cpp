@@ -68,8 +68,11 @@ void text(Run &r, InfoResult &res) {
         r.line("ECU " + hex_byte(e.address));
         std::string pids;
         if (e.pids)
-            for (int p : *e.pids)
-                pids += (pids.empty() ? "" : " ") + hex_byte(static_cast<unsigned>(p)).substr(2);
+            for (int p : *e.pids) {
+                if (!pids.empty())
+                    pids += ' ';
+                pids += hex_byte(static_cast<unsigned>(p)).substr(2);
+            }
         else
             pids = "not read";
         r.line("  " + pad("PIDs", 12) + pids);

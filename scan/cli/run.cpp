@@ -22,8 +22,10 @@ Run::Run(Session &s, const ScanOptions &o, Sink &sink, Progress &p,
         std::string what = doing;
         if (what.empty()) {
             what = "asking";
-            for (uint8_t b : req.msg)
-                what += " " + hex_byte(b).substr(2);
+            for (uint8_t b : req.msg) {
+                what += ' ';
+                what += hex_byte(b).substr(2);
+            }
         }
         progress.show("kelvara-scan: " + what);
     });

@@ -279,9 +279,12 @@ std::string parse_scan_options(const std::vector<std::string> &args, ScanOptions
 std::string scan_usage() {
     std::string list;
     for (const Command &c : commands()) {
-        std::string head = "  " + std::string(c.name);
-        if (!c.synopsis.empty())
-            head += " " + std::string(c.synopsis);
+        std::string head = "  ";
+        head += c.name;
+        if (!c.synopsis.empty()) {
+            head += ' ';
+            head += c.synopsis;
+        }
         for (size_t i = 0; i < c.summary.size(); i++) {
             std::string line = i == 0 ? head : "";
             if (line.size() > 20) {

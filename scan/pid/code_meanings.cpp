@@ -4,8 +4,13 @@
 #include "scan_pid.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kscan {
 
@@ -23,6 +28,17 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
+// The length of a UTF-8 sequence by its lead byte, 0 for no lead byte.
+// Overlong forms and surrogates are not told apart here, as no terminal is
+// harmed by them.
+size_t utf8_length(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    return lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+}
+
 // Whether `s` is UTF-8 without control characters (a tab is allowed): what a
 // terminal and a JSON document can carry as it is.
 bool printable_utf8(std::string_view s) {
@@ -34,12 +50,7 @@ bool printable_utf8(std::string_view s) {
             i++;
             continue;
         }
-        // the length of the sequence by its lead byte; overlong forms and
-        // surrogates are not told apart here, as no terminal is harmed by them
-        const size_t n = c >= 0xC2 && c <= 0xDF   ? 2
-                         : c >= 0xE0 && c <= 0xEF ? 3
-                         : c >= 0xF0 && c <= 0xF4 ? 4
-                                                  : 0;
+        const size_t n = utf8_length(c);
         if (n == 0 || i + n > s.size())
             return false;
         for (size_t k = 1; k < n; k++)
@@ -85,6 +96,15 @@ std::string parse_entry(std::string_view line, CodeEntry &e) {
     return "";
 }
 
+std::string twice(uint16_t code, size_t first) {
+    return trouble_code(static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)) +
+           " is given twice (first at line " + std::to_string(first) + ")";
+}
+
+std::string at_line(const std::string &file, size_t line, const std::string &why) {
+    return file + ":" + std::to_string(line) + ": " + why;
+}
+
 const CodeEntry *find(const std::vector<CodeEntry> &list, uint16_t code) {
     auto it = std::lower_bound(list.begin(), list.end(), code,
                                [](const CodeEntry &e, uint16_t c) { return e.code < c; });
@@ -119,12 +139,10 @@ CodeFile read_code_file(std::string_view text, std::string_view name) {
         if (why.empty()) {
             auto [it, fresh] = seen.try_emplace(e.code, number, std::move(e.meaning));
             if (!fresh)
-                why =
-                    trouble_code(static_cast<uint8_t>(e.code >> 8), static_cast<uint8_t>(e.code)) +
-                    " is given twice (first at line " + std::to_string(it->second.first) + ")";
+                why = twice(e.code, it->second.first);
         }
         if (!why.empty()) {
-            f.error = where + ":" + std::to_string(number) + ": " + why;
+            f.error = at_line(where, number, why);
             return f;
         }
     }
@@ -132,6 +150,42 @@ CodeFile read_code_file(std::string_view text, std::string_view name) {
     for (auto &[code, entry] : seen)
         f.entries.push_back({code, std::move(entry.second)});
     return f;
+}
+
+CodeFile load_code_file(const std::string &path) {
+    CodeFile f;
+    // not blocking, so that opening a FIFO with no writer returns at once
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        f.missing = errno == ENOENT;
+        f.error = path + ": cannot open: " + std::strerror(errno);
+        return f;
+    }
+    std::string text;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        f.error = path + ": cannot read: " + std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        f.error = path + ": not a regular file";
+    } else {
+        // a little past the limit is enough to tell a file too large, even
+        // one that grows while it is read
+        char buf[16384];
+        while (text.size() <= kMaxCodeFileBytes) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                f.error = path + ": cannot read: " + std::strerror(errno);
+                break;
+            }
+            if (n == 0)
+                break;
+            text.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return f.error.empty() ? read_code_file(text, path) : f;
 }
 
 const std::vector<CodeEntry> &builtin_codes() {

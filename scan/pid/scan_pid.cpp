@@ -177,7 +177,9 @@ std::string o2_location(O2Layout layout, int sensor) {
         return "";
     const int i = sensor - 1;
     const int per_bank = layout == O2Layout::TwoBanks ? 4 : 2;
-    return "B" + std::to_string(i / per_bank + 1) + "S" + std::to_string(i % per_bank + 1);
+    const char where[] = {'B', static_cast<char>('1' + i / per_bank), 'S',
+                          static_cast<char>('1' + i % per_bank)};
+    return std::string(where, sizeof where);
 }
 
 const PidDef *find_pid(int pid) {

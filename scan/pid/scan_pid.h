@@ -205,6 +205,7 @@ struct CodeEntry {
 struct CodeFile {
     std::vector<CodeEntry> entries; // in code order, each code once
     std::string error;              // "FILE:LINE: ..." (or "FILE: ..."); empty when read
+    bool missing = false;           // the error is that there is no such file
 };
 constexpr size_t kMaxCodeFileBytes = 1 << 20;
 constexpr size_t kMaxMeaningBytes = 200;
@@ -212,6 +213,12 @@ constexpr size_t kMaxMeaningBytes = 200;
 // Reads a file of meanings from its text; `name` goes in front of an error.
 // On an error, `entries` is empty: a file is taken whole or not at all.
 CodeFile read_code_file(std::string_view text, std::string_view name);
+
+// Reads the file at `path`, its name in front of an error: one that cannot
+// be opened, is no regular file (a FIFO or a device is not waited on), or
+// is larger than the limit, as well as one whose text is bad. A path that
+// names no file sets `missing`, so that a default path can be passed over.
+CodeFile load_code_file(const std::string &path);
 
 // The built-in file as compiled in, and its entries.
 std::string_view builtin_code_text();

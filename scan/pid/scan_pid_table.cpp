@@ -153,20 +153,26 @@ PidDef sensors_present(uint8_t pid, const char *name, O2Layout layout) {
     return p;
 }
 
+// The trim of one bank: "short_term_fuel_trim_b3", "Short term fuel trim bank 3".
+Scalar bank_trim(bool long_term, const char *key, const std::string &words, int bank,
+                 uint8_t byte) {
+    const std::string b = std::to_string(bank);
+    return trim(std::string(long_term ? "long_term_" : "short_term_") + key + "_b" + b,
+                words + " bank " + b, byte);
+}
+
 // Fuel trims (0x06-0x09) and secondary oxygen sensor trims (0x55-0x58): bank
 // 1 or 2 in A, and bank 3 or 4 in an optional B.
 void trim_pids(std::vector<PidDef> &d, uint8_t first, const char *key, const char *what) {
     for (uint8_t i = 0; i < 4; i++) {
         const bool long_term = (i & 1) != 0;
         const int bank = i < 2 ? 1 : 2;
-        const std::string term = long_term ? "long_term_" : "short_term_";
         const std::string words = std::string(long_term ? "Long term " : "Short term ") + what;
-        const std::string b = std::to_string(bank), c = std::to_string(bank + 2);
         PidDef p{static_cast<uint8_t>(first + i),
-                 words + ", banks " + b + " and " + c,
+                 words + ", banks " + std::to_string(bank) + " and " + std::to_string(bank + 2),
                  1,
-                 {trim(term + key + "_b" + b, words + " bank " + b),
-                  trim(term + key + "_b" + c, words + " bank " + c, 1)}};
+                 {bank_trim(long_term, key, words, bank, 0),
+                  bank_trim(long_term, key, words, bank + 2, 1)}};
         p.max_bytes = 2;
         d.push_back(p);
     }
