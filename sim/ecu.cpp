@@ -456,40 +456,58 @@ Ecu::Messages Ecu::freeze_answer(int pid) const {
 }
 
 // Vehicle information: the count of messages of an item, or the item in
-// numbered messages of four bytes.
+// numbered messages of four bytes. Each odd InfoType counts the messages of
+// the even one after it.
 Ecu::Messages Ecu::info_answer(int pid) const {
-    const bool vin = !self_.vin.empty(), cal = !self_.calibration_ids.empty(),
-               cvn = !self_.cvns.empty();
     const auto p = static_cast<uint8_t>(pid);
+    if (pid == 0x00)
+        return info_support();
+    const std::vector<uint8_t> bytes = info_bytes(pid % 2 == 1 ? pid + 1 : pid);
+    if (bytes.empty())
+        return {};
+    if (pid % 2 == 1)
+        return {{kInfoAnswer, p, static_cast<uint8_t>(bytes.size() / kInfoBytes)}};
+    std::set<int> missing;
+    if (auto m = faults().info_frames_missing.find(pid); m != faults().info_frames_missing.end())
+        missing = m->second;
+    if (pid == 0x02)
+        missing.insert(faults().vin_frames_missing.begin(), faults().vin_frames_missing.end());
+    return numbered(p, bytes, missing);
+}
+
+// The data of an item of InfoType 0x02, 0x04, 0x06 or 0x08; none when the
+// ECU does not hold it.
+std::vector<uint8_t> Ecu::info_bytes(int pid) const {
     switch (pid) {
-    case 0x00:
-        return info_support(vin, cal, cvn);
-    case 0x01:
-        return vin ? Messages{{kInfoAnswer, p, static_cast<uint8_t>(kVinFrames)}} : Messages{};
     case 0x02:
-        return vin ? numbered(p, vin_bytes(), faults().vin_frames_missing) : Messages{};
-    case 0x03:
-        return cal ? Messages{{kInfoAnswer, p,
-                               static_cast<uint8_t>(self_.calibration_ids.size() * 4)}}
-                   : Messages{};
+        return self_.vin.empty() ? std::vector<uint8_t>{} : vin_bytes();
     case 0x04:
-        return cal ? numbered(p, calibration_bytes(), {}) : Messages{};
-    case 0x05:
-        return cvn ? Messages{{kInfoAnswer, p, static_cast<uint8_t>(self_.cvns.size())}}
-                   : Messages{};
+        return calibration_bytes();
     case 0x06:
-        return cvn ? numbered(p, cvn_bytes(), {}) : Messages{};
+        return cvn_bytes();
+    case 0x08: {
+        std::vector<uint8_t> bytes;
+        for (uint16_t c : self_.in_use_tracking) {
+            bytes.push_back(static_cast<uint8_t>(c >> 8));
+            bytes.push_back(static_cast<uint8_t>(c));
+        }
+        bytes.resize((bytes.size() + kInfoBytes - 1) / kInfoBytes * kInfoBytes, 0);
+        return bytes;
+    }
     default:
         return {};
     }
 }
 
-// PID 0x00 of service $09: the message count 1, and which items there are.
-Ecu::Messages Ecu::info_support(bool vin, bool cal, bool cvn) {
+// PID 0x00 of service $09: the message count 1, and which items there are,
+// each with the InfoType that counts its messages.
+Ecu::Messages Ecu::info_support() const {
     std::vector<int> pids;
-    for (int p = 1; p <= 6; p++)
-        if ((p <= 2 && vin) || ((p == 3 || p == 4) && cal) || (p >= 5 && cvn))
+    for (int p = 2; p <= 8; p += 2)
+        if (!info_bytes(p).empty()) {
+            pids.push_back(p - 1);
             pids.push_back(p);
+        }
     if (pids.empty())
         return {};
     std::vector<uint8_t> m = {kInfoAnswer, 0x00, 0x01};

@@ -50,7 +50,8 @@ class Ecu {
     Messages codes_answer(uint8_t service, const std::vector<uint16_t> &codes) const;
     Messages freeze_answer(int pid) const;
     Messages info_answer(int pid) const;
-    static Messages info_support(bool vin, bool cal, bool cvn);
+    Messages info_support() const;
+    std::vector<uint8_t> info_bytes(int pid) const;
     static Messages numbered(uint8_t pid, const std::vector<uint8_t> &bytes,
                              const std::set<int> &missing);
     std::vector<uint8_t> vin_bytes() const;

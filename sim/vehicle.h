@@ -26,7 +26,8 @@
 //     After P3 max without a request it falls asleep again.
 //   - The other emission services: stored and pending trouble codes ($03,
 //     $07, three a frame), clearing them ($04), freeze frame 0 ($02) and
-//     vehicle information ($09: VIN, calibration IDs, CVNs), and further
+//     vehicle information ($09: VIN, calibration IDs, CVNs, in-use
+//     performance tracking, each with its message count), and further
 //     ECUs that wake with the first and answer the same functional requests,
 //     each P2 after the one before.
 //   - KWP2000 (ISO 14230-4), when the vehicle says so (struct Kwp): the slow
@@ -164,6 +165,9 @@ struct Vehicle {
     std::string vin;                          // service $09 PID 0x02, "" for none
     std::vector<std::string> calibration_ids; // PID 0x04, up to 16 characters each
     std::vector<uint32_t> cvns;               // PID 0x06, one for each calibration ID
+    // PID 0x08, in-use performance tracking: its counters in order, two a
+    // message; empty for none
+    std::vector<uint16_t> in_use_tracking;
     // Values follow the time since the wake-up instead of the count of
     // answers: a drive cycle that a log shows moving at its own pace.
     bool values_follow_clock = false;
@@ -227,7 +231,9 @@ struct Faults {
     std::map<int, std::vector<uint8_t>> raw_answer;  // PID -> the whole answer, as is
     int silent_after = -1;            // the ECU stops answering after this many answers
     std::set<int> vin_frames_missing; // service $09 VIN frames (1-5) never sent
-    int bad_code_frame = 0;           // this frame (1-based) of a $03/$07 answer: bad checksum
+    // service $09 InfoType -> its numbered messages never sent
+    std::map<int, std::set<int>> info_frames_missing;
+    int bad_code_frame = 0; // this frame (1-based) of a $03/$07 answer: bad checksum
     std::map<int, double>
         pending_ms; // service -> "answer pending" (7F 78) first, the answer this late
     // Both protocols, every service ($01 too), the first ECU:

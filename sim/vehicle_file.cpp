@@ -638,6 +638,15 @@ void read_info(const Reader &r, const json &doc, Vehicle &v) {
             v.cvns.push_back(static_cast<uint32_t>(n));
         }
     }
+    if (doc.contains("in_use_tracking")) {
+        const json &c = doc["in_use_tracking"];
+        // two counters a message, at most 255 messages
+        if (!c.is_array() || c.empty() || c.size() > 510 || c.size() % 2 != 0)
+            r.fail("in_use_tracking", "must be a list of 2 to 510 counters, two a message");
+        for (size_t i = 0; i < c.size(); i++)
+            v.in_use_tracking.push_back(
+                static_cast<uint16_t>(r.integer(c[i], Reader::at("in_use_tracking", i), 0, 65535)));
+    }
 }
 
 bool read_bool(const Reader &r, const json &b, const std::string &path) {
@@ -685,7 +694,7 @@ Vehicle read_more_ecu(const Reader &r, const json &e, const std::string &path,
     r.only(e, path,
            {"description", "ecu_address", "p2_ms", "last_range", "supports_pid_0x100",
             "values_follow_clock", "stored_codes", "pending_codes", "freeze_frame", "vin",
-            "calibration_ids", "cvns", "pids"});
+            "calibration_ids", "cvns", "in_use_tracking", "pids"});
     Vehicle v;
     v.name = first.name;
     v.kb1 = first.kb1;
@@ -850,7 +859,8 @@ Vehicle read_vehicle(const json &doc, const std::string &text, const std::string
     r.only(doc, "",
            {"name", "description", "key_bytes", "ecu_address", "timing", "last_range",
             "supports_pid_0x100", "pids", "values_follow_clock", "stored_codes", "pending_codes",
-            "freeze_frame", "vin", "calibration_ids", "cvns", "ecus", "protocol", "kwp"});
+            "freeze_frame", "vin", "calibration_ids", "cvns", "in_use_tracking", "ecus", "protocol",
+            "kwp"});
     Vehicle v;
     if (!doc.contains("name") || !doc["name"].is_string() || doc["name"].get<std::string>().empty())
         r.fail("name", "needs a name (a non-empty string)");

@@ -26,6 +26,7 @@
 //                       "pids": [ { "pid": "0x0C", "bytes": ["0x1A", "0xF8"] } ] },
 //     "vin": "KVL9141LARGE00133",               (optional: service $09)
 //     "calibration_ids": ["ID"], "cvns": ["0x1A2B3C4D"],
+//     "in_use_tracking": [412, 1023, ...],      (optional: $09 InfoType 0x08, two a message)
 //     "values_follow_clock": true,              (optional: time since the wake-up)
 //     "ecus": [ { "ecu_address": "0x18", "p2_ms": 30, "pids": [...], ... } ],
 //     "protocol": "kwp2000",                    (optional, default "iso9141")

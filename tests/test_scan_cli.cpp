@@ -90,6 +90,7 @@ const GoldenCase kGolden[] = {
     {"info_large.txt", "--cable sim:large info"},
     {"info_large.json", "--cable sim:large --format json info"},
     {"info_two_ecus.txt", "--cable sim:two-ecus info"},
+    {"info_j1979.txt", "--cable sim:j1979 info"},
     {"dtc_large.txt", "--cable sim:large dtc"},
     {"dtc_large.json", "--cable sim:large --format=json dtc"},
     {"dtc_two_ecus.txt", "--cable sim:two-ecus dtc"},
@@ -107,6 +108,9 @@ const GoldenCase kGolden[] = {
     {"log_drive.txt", "--cable sim:drive log 0C 0D 04 --count 4 --interval 1000"},
     {"log_drive.json", "--cable sim:drive --format json log 0x0C 0x0D --count 3"},
     {"log_two_ecus.txt", "--cable sim:two-ecus log 0D --count 2"},
+    {"readiness_j1979.txt", "--cable sim:j1979 readiness"},
+    {"readiness_j1979_1996.csv", "--cable sim:j1979 --format csv readiness --rule 1996"},
+    {"readiness_two_ecus.json", "--cable sim:two-ecus --format json readiness"},
     // KWP2000: slow init with the length in the format byte, both inits with
     // the extra length byte, fast init with two ECUs, and the strict ECU's
     // fast init with one-byte headers
@@ -286,8 +290,9 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         {"--protocol auto --protocol=auto info", "--protocol given twice"},
         {"--cable", "--cable needs a SPEC"},
         {"--cable=foo info", "--cable foo names no cable"},
-        {"--cable sim:tractor info", "no such vehicle (built in: large, small, drive, kwp-fast, "
-                                     "kwp-length, kwp-slow, kwp-strict, two-ecus, wide-range)"},
+        {"--cable sim:tractor info", "no such vehicle (built in: large, small, drive, j1979, "
+                                     "kwp-fast, kwp-length, kwp-slow, kwp-strict, two-ecus, "
+                                     "wide-range)"},
         {"--cable sim:" + bad_file + " info", "bad.json:2: key_bytes: needs the two key bytes"},
         {"--cable tty: info", "tty: needs the PATH"},
         {"--fast info", "--fast runs the virtual vehicle"},
@@ -316,6 +321,9 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         {"--cable sim log 0C --output /nonexistent/dir/log.csv",
          "--output /nonexistent/dir/log.csv"},
         {"--cable sim clear", "nothing was sent. Add --yes"},
+        {"readiness --rule 2002", "--rule 2002: use 2001 (model years 2001 and later) or 1996"},
+        {"readiness --rule", "--rule needs 2001 or 1996"},
+        {"dtc --rule 2001", "--rule is not an option of dtc"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
@@ -423,8 +431,98 @@ TEST(ScanCli, FaultsOfTheCarShowAsErrorsAndExitOne) {
     EXPECT_EQ(json.status, 1);
     auto doc = nlohmann::json::parse(json.out);
     EXPECT_TRUE(doc["ecus"][0]["vin"].is_null());
+    // the part read, apart and marked: the characters of message 2 unread
+    EXPECT_EQ(doc["ecus"][0]["partial"]["vin"], "K????41LARGE00133");
+    EXPECT_EQ(doc["ecus"][0]["vin_complete"], false);
     ASSERT_EQ(doc["ecus"][0]["problems"].size(), 1u);
     EXPECT_EQ(doc["ecus"][0]["problems"][0], "VIN: message 2 of 5 is missing");
+}
+
+// An ECU that falls silent, or a list with a broken frame, is never shown
+// as an ECU that has nothing: not "none stored", not "not supported", not a
+// complete list.
+TEST(ScanCli, SilenceAndBrokenFramesAreNeverShownAsNothingThere) {
+    const std::string four = temp_path("four_pending.json");
+    std::ofstream(four) << R"({ "name": "four", "key_bytes": ["0x08", "0x08"],
+  "stored_codes": ["P0101"], "pending_codes": ["P0201", "P0202", "P0203", "P0204"],
+  "pids": [ { "pid": "0x01", "bytes": ["0x81", "0x07", "0x65", "0x00"] } ] })";
+    const struct {
+        std::string args, shown, never;
+    } cases[] = {
+        // silent from the freeze frame's first map on
+        {"--cable sim:large --fault silent-after=8 freeze", "freeze frame 0: not read",
+         "none stored"},
+        // silent from service $09's map on
+        {"--cable sim:large --fault silent-after=9 info", "VIN         not read", "not supported"},
+        // the second frame of the pending codes broken
+        {"--cable sim:" + four + " --fault bad-code-frame=2 dtc",
+         "1 stored, 3 pending (incomplete)", "4 pending"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        Ran r = scan("--fast " + c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(c.never), std::string::npos) << r.out;
+    }
+    std::remove(four.c_str());
+}
+
+// The verdict follows the rule chosen, and says which it is; a monitor
+// status that did not come is "not read", never complete, and a verdict
+// without PID 0x01 is unknown. "Not ready" is a reading: exit 0.
+TEST(ScanCli, ReadinessJudgesByTheRuleItStates) {
+    // compression ignition since the codes were cleared, spark this cycle
+    const std::string diesel = temp_path("diesel.json");
+    std::ofstream(diesel) << R"({ "name": "diesel", "key_bytes": ["0x08", "0x08"],
+  "pids": [ { "pid": "0x01", "bytes": ["0x00", "0x0F", "0x0B", "0x08"] },
+            { "pid": "0x41", "bytes": ["0x00", "0x07", "0x0B", "0x00"] } ] })";
+    const struct {
+        std::string args;
+        int status;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"--cable sim:j1979 readiness",
+         0,
+         {"at most 1 incomplete monitor (the default; --rule 1996",
+          "ECU 0x10      not ready: 2 incomplete monitors, at most 1 allowed",
+          "  EGR system monitor                incomplete      disabled",
+          "Vehicle       not ready"}},
+        {"--cable sim:j1979 readiness --rule=1996",
+         0,
+         {"model years 1996 to 2000: at most 2 incomplete monitors (--rule 1996)",
+          "ECU 0x10      ready: lamp off, 2 of 8 supported monitors incomplete, at most 2 allowed",
+          "Vehicle       ready"}},
+        {"--cable sim:j1979 --fault unanswered=0x41 readiness",
+         1,
+         {"  Catalyst monitor                  complete        not read",
+          "ECU 0x10      not ready: 2 incomplete monitors"}},
+        {"--cable sim:j1979 --fault unanswered=0x01 readiness",
+         1,
+         {"ECU 0x10      unknown: PID 0x01 not read", "Vehicle       unknown"}},
+        // the lamp alone decides, whatever the monitors
+        {"--cable sim:two-ecus readiness --rule 1996",
+         0,
+         {"ECU 0x10      not ready: lamp on", "ECU 0x18      not ready: lamp on"}},
+        // the diesel monitors by PID 0x01's ignition; a drive cycle of the
+        // other ignition is not read against them
+        {"--cable sim:" + diesel + " readiness",
+         1,
+         {"  Ignition    compression",
+          "  Boost pressure monitor            incomplete      not read",
+          "ECU 0x10      ready: lamp off, 1 of 6 supported monitors incomplete"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        Ran r = scan("--fast " + c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const std::string &line : c.shown)
+            EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    }
+    EXPECT_NE(scan("--fast --cable sim:" + diesel + " readiness")
+                  .err.find("PID 0x41 says spark ignition, PID 0x01 compression"),
+              std::string::npos);
+    std::remove(diesel.c_str());
 }
 
 // An ECU that falls silent mid-log: the log marks the gaps, invents no

@@ -340,6 +340,88 @@ TEST(ScanSession, ACalibrationIdThatIsNoTextIsReportedNotPrinted) {
     EXPECT_EQ(doc["ecus"][0]["vin"], "KVL9141LARGE00133") << "the rest is still read";
 }
 
+// Each item of $09 is checked against the count its odd InfoType gives: a
+// message that did not come leaves the part read, marked incomplete, with
+// the problem on that ECU; a last message lost is caught too.
+TEST(ScanSession, VehicleInformationShortOfItsCountIsMarkedIncomplete) {
+    const struct Case {
+        int info_type, message;
+        const char *field;
+        nlohmann::json value;
+        const char *problem;
+    } cases[] = {
+        {0, 0, "vin", "KVL9141J1979E2004", ""},
+        {0x02, 1, "vin", "?VL9141J1979E2004", "VIN: message 1 of 5 is missing"},
+        {0x04,
+         2,
+         "calibration_ids",
+         {"KVLE????A1", "KVLEVAP04B2"},
+         "calibration ID: message 2 of 8 is missing"},
+        {0x06, 2, "cvns", {"1A2B3C4D", "????????"}, "CVN: message 2 of 2 is missing"},
+        {0x08, 10, "in_use_tracking", nullptr,
+         "in-use performance tracking: message 10 of 10 is missing"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.field);
+        vv::Config cfg = car("j1979");
+        if (c.info_type != 0)
+            cfg.faults.info_frames_missing[c.info_type] = {c.message};
+        Bench b(cfg);
+        ASSERT_EQ(b.start(), "");
+        kscan::ScanOptions opt;
+        opt.format = kscan::Format::Json;
+        opt.command = "info";
+        const kelvara_test::Printed p = kelvara_test::run_command(b.session, opt);
+        ASSERT_TRUE(p.discovered);
+        const nlohmann::json doc = nlohmann::json::parse(p.text);
+        const nlohmann::json &e = doc["ecus"][0];
+        const bool whole = c.info_type == 0;
+        EXPECT_EQ(p.status, whole ? 0 : 1);
+        EXPECT_EQ(e[std::string(c.field) + "_complete"], whole);
+        for (const char *other : {"vin", "calibration_ids", "cvns", "in_use_tracking"}) {
+            if (std::string(other) != c.field) {
+                EXPECT_EQ(e[std::string(other) + "_complete"], true) << other;
+            }
+        }
+        if (whole) {
+            EXPECT_TRUE(e["problems"].empty()) << e["problems"];
+        } else {
+            ASSERT_EQ(e["problems"].size(), 1u);
+            EXPECT_EQ(e["problems"][0], c.problem);
+        }
+        if (std::string(c.field) == "in_use_tracking") {
+            // 20 counters, two a message: the last message's two unread
+            const nlohmann::json &t = e["in_use_tracking"];
+            ASSERT_EQ(t.size(), 20u);
+            EXPECT_EQ(t[1], (nlohmann::json{
+                                {"key", "IGNCNTR"}, {"name", "ignition cycles"}, {"value", 1023}}));
+            EXPECT_EQ(t[17]["value"], 405);
+            EXPECT_TRUE(t[18]["value"].is_null());
+            EXPECT_TRUE(t[19]["value"].is_null());
+        } else if (whole) {
+            EXPECT_EQ(e[c.field], c.value);
+            EXPECT_EQ(e["partial"], nlohmann::json::object());
+        } else {
+            // never a part where a reader takes the whole
+            EXPECT_TRUE(e[c.field].is_null());
+            EXPECT_EQ(e["partial"], (nlohmann::json{{c.field, c.value}}));
+        }
+    }
+    // counters past those the services name keep a key of their own
+    vv::Config more = car("j1979");
+    more.vehicle.in_use_tracking.resize(22, 7);
+    Bench b(more);
+    ASSERT_EQ(b.start(), "");
+    kscan::ScanOptions opt;
+    opt.format = kscan::Format::Json;
+    opt.command = "info";
+    const nlohmann::json doc =
+        nlohmann::json::parse(kelvara_test::run_command(b.session, opt).text);
+    const nlohmann::json &t = doc["ecus"][0]["in_use_tracking"];
+    ASSERT_EQ(t.size(), 22u);
+    EXPECT_EQ(t[21], (nlohmann::json{{"key", "COUNTER22"}, {"name", "counter 22"}, {"value", 7}}));
+}
+
 namespace {
 
 // The virtual vehicle behind a host whose every sleep wakes `late_us` late,

@@ -98,6 +98,9 @@ TEST(ScanVehicles, BadFilesNameTheLineAndTheField) {
          "calibration_ids[0]: must be 1 to 16 printable"},
         {car("  \"calibration_ids\": [\"CAL\"],\n  \"cvns\": [1, 2],\n"),
          "t.json:5: cvns: must be a list of one number for each calibration ID"},
+        {car("  \"in_use_tracking\": [1, 2, 3],\n"),
+         "t.json:4: in_use_tracking: must be a list of 2 to 510 counters, two a message"},
+        {car("  \"in_use_tracking\": [1, 65536],\n"), "in_use_tracking[1]: must be a whole number"},
         {car("  \"freeze_frame\": { \"pids\": [] },\n"), "freeze_frame: needs the \"code\""},
         {car("  \"freeze_frame\": { \"code\": \"P0133\", \"pids\": [ { \"pid\": 2, \"bytes\": "
              "[1, 2] } ] },\n"),

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // cmd_info.cpp - `info`: the protocol, each ECU's supported PIDs, its lamp
 // and code count (PID 0x01) and its vehicle information (service $09), as
-// text, csv or json.
+// text, csv or json. An item that came in part is shown as far as it came
+// and marked incomplete.
 #include "command_table.h"
 #include "render.h"
 #include "trouble_codes.h"
@@ -27,11 +28,33 @@ std::string missing(const VehicleInfo &i, int type) {
 }
 
 // A list of $09: its items, [] where the ECU has none to give, null where
-// it was not read.
-json list_json(const VehicleInfo &i, int type, const std::optional<std::vector<std::string>> &v) {
-    if (v)
-        return *v;
+// it was not read whole (the part read is under "partial").
+template <class T>
+json list_json(const VehicleInfo &i, int type, const std::optional<InfoItem<T>> &v) {
+    if (v && v->complete)
+        return v->value;
     return missing(i, type) == "not supported" ? json::array() : json(nullptr);
+}
+
+// The part read of an item that came in part, under its name in `partial`.
+template <class T>
+void part_json(json &partial, const char *name, const std::optional<InfoItem<T>> &v) {
+    if (v && !v->complete)
+        partial[name] = v->value;
+}
+
+template <class T>
+json complete_json(const std::optional<InfoItem<T>> &v) {
+    return v ? json(v->complete) : json(nullptr);
+}
+
+json counter_json(const InUseCounter &c) {
+    return {{"key", c.key}, {"name", c.name}, {"value", c.value ? json(*c.value) : json(nullptr)}};
+}
+
+template <class T>
+std::string incomplete_mark(const std::optional<InfoItem<T>> &v) {
+    return v && !v->complete ? " (incomplete)" : "";
 }
 
 std::string protocol_line(const Session &s) {
@@ -59,19 +82,30 @@ void text(Run &r, InfoResult &res) {
         else if (e.supports(0x01))
             r.line("  " + pad("Lamp", 12) + "not read");
         const VehicleInfo &i = res.info[e.address];
-        r.line("  " + pad("VIN", 12) + (i.vin ? *i.vin : missing(i, 0x02)));
+        r.line("  " + pad("VIN", 12) + (i.vin ? i.vin->value : missing(i, 0x02)) +
+               incomplete_mark(i.vin));
         // a list the ECU's map names and that did not come; without the map,
         // the VIN's "not read" says it
         if (i.calibration_ids)
-            for (const std::string &c : *i.calibration_ids)
-                r.line("  " + pad("Calibration", 12) + c);
-        else if (i.supported && i.supported->count(0x04) != 0)
+            for (const std::string &c : i.calibration_ids->value)
+                r.line("  " + pad("Calibration", 12) + c + incomplete_mark(i.calibration_ids));
+        else if (i.supports(0x04))
             r.line("  " + pad("Calibration", 12) + "not read");
         if (i.cvns)
-            for (const std::string &c : *i.cvns)
-                r.line("  " + pad("CVN", 12) + c);
-        else if (i.supported && i.supported->count(0x06) != 0)
+            for (const std::string &c : i.cvns->value)
+                r.line("  " + pad("CVN", 12) + c + incomplete_mark(i.cvns));
+        else if (i.supports(0x06))
             r.line("  " + pad("CVN", 12) + "not read");
+        if (i.in_use) {
+            r.line("  " + pad("In-use", 12) + "performance tracking" + incomplete_mark(i.in_use));
+            for (const InUseCounter &c : i.in_use->value) {
+                std::string v = c.value ? std::to_string(*c.value) : "not read";
+                r.line("    " + pad(c.key, 10) +
+                       pad(std::string(8 - std::min<size_t>(8, v.size()), ' ') + v, 10) + c.name);
+            }
+        } else if (i.supports(0x08)) {
+            r.line("  " + pad("In-use", 12) + "not read");
+        }
     }
 }
 
@@ -98,20 +132,29 @@ void csv(Run &r, InfoResult &res) {
         auto status = [&](int type) {
             return missing(i, type) == "not read" ? "not_read" : "not_supported";
         };
+        auto state = [](const auto &v) { return v->complete ? "read" : "incomplete"; };
         if (i.vin)
-            r.line(csv_row({a, "vin", *i.vin, "read"}));
+            r.line(csv_row({a, "vin", i.vin->value, state(i.vin)}));
         else
             r.line(csv_row({a, "vin", "", status(0x02)}));
         if (i.calibration_ids)
-            for (const std::string &c : *i.calibration_ids)
-                r.line(csv_row({a, "calibration_id", c, "read"}));
+            for (const std::string &c : i.calibration_ids->value)
+                r.line(csv_row({a, "calibration_id", c, state(i.calibration_ids)}));
         else
             r.line(csv_row({a, "calibration_id", "", status(0x04)}));
         if (i.cvns)
-            for (const std::string &c : *i.cvns)
-                r.line(csv_row({a, "cvn", c, "read"}));
+            for (const std::string &c : i.cvns->value)
+                r.line(csv_row({a, "cvn", c, state(i.cvns)}));
         else
             r.line(csv_row({a, "cvn", "", status(0x06)}));
+        // only where the ECU's map names it: most ECUs have none
+        if (i.in_use)
+            for (const InUseCounter &c : i.in_use->value)
+                r.line(csv_row({a, std::string("in_use.") + c.key,
+                                c.value ? std::to_string(*c.value) : "",
+                                c.value ? state(i.in_use) : "not_read"}));
+        else if (i.supports(0x08))
+            r.line(csv_row({a, "in_use", "", "not_read"}));
     }
 }
 
@@ -131,13 +174,35 @@ json document_of(Run &r, const InfoResult &res) {
         j["stored_code_count"] = l != res.lamps.end() ? json(l->second.stored) : json(nullptr);
         auto i = res.info.find(e.address);
         if (i == res.info.end()) {
-            j["info_types"] = j["vin"] = j["calibration_ids"] = j["cvns"] = nullptr;
+            for (const char *k : {"info_types", "vin", "vin_complete", "calibration_ids",
+                                  "calibration_ids_complete", "cvns", "cvns_complete",
+                                  "in_use_tracking", "in_use_tracking_complete"})
+                j[k] = nullptr;
+            j["partial"] = json::object();
             continue;
         }
-        j["info_types"] = or_null(i->second.supported);
-        j["vin"] = or_null(i->second.vin);
-        j["calibration_ids"] = list_json(i->second, 0x04, i->second.calibration_ids);
-        j["cvns"] = list_json(i->second, 0x06, i->second.cvns);
+        const VehicleInfo &v = i->second;
+        j["info_types"] = or_null(v.supported);
+        // the VIN and the lists as before, whole or null; what came in part
+        // is apart, so that a reader never takes a part for the whole
+        j["vin"] = v.vin && v.vin->complete ? json(v.vin->value) : json(nullptr);
+        j["vin_complete"] = complete_json(v.vin);
+        j["calibration_ids"] = list_json(v, 0x04, v.calibration_ids);
+        j["calibration_ids_complete"] = complete_json(v.calibration_ids);
+        j["cvns"] = list_json(v, 0x06, v.cvns);
+        j["cvns_complete"] = complete_json(v.cvns);
+        json counters = json::array();
+        if (v.in_use)
+            for (const InUseCounter &c : v.in_use->value)
+                counters.push_back(counter_json(c));
+        j["in_use_tracking"] =
+            v.in_use || missing(v, 0x08) == "not supported" ? counters : json(nullptr);
+        j["in_use_tracking_complete"] = complete_json(v.in_use);
+        json partial = json::object();
+        part_json(partial, "vin", v.vin);
+        part_json(partial, "calibration_ids", v.calibration_ids);
+        part_json(partial, "cvns", v.cvns);
+        j["partial"] = partial;
     }
     return doc;
 }

@@ -11,7 +11,7 @@ const std::vector<Command> &commands() {
          {},
          "",
          {"protocol, key bytes, the ECUs and their PIDs, lamp, VIN,",
-          "calibration IDs and verification numbers"},
+          "calibration IDs, verification numbers, in-use tracking"},
          "",
          run_info},
         {"dtc",
@@ -50,6 +50,16 @@ const std::vector<Command> &commands() {
          {"sample the PIDs (hexadecimal: 0C or 0x0C) in turn"},
          "",
          run_log},
+        {"readiness",
+         CommandArgs::None,
+         {"rule"},
+         "[--rule 2001|1996]",
+         {"each monitor since the codes were cleared and this drive",
+          "cycle, the lamp, and the verdict of an inspection's rule:",
+          "at most 1 incomplete monitor (2001: model years 2001",
+          "and later, the default) or 2 (1996: 1996 to 2000)"},
+         "",
+         run_readiness},
     };
     return table;
 }

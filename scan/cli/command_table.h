@@ -36,7 +36,7 @@ struct Command {
 
 const std::vector<Command> &commands();
 const Command *find_command(std::string_view name);
-// "info, dtc, freeze, clear, dump or log"
+// "info, dtc, freeze, clear, dump, log or readiness"
 std::string command_names();
 
 // The commands, in the files of cmd_*.cpp.
@@ -46,5 +46,6 @@ int run_freeze(Run &r);
 int run_clear(Run &r);
 int run_dump(Run &r);
 int run_log(Run &r);
+int run_readiness(Run &r);
 
 } // namespace kscan

@@ -6,6 +6,7 @@
 #include "args.h"
 #include "command_table.h"
 #include "faults.h"
+#include "readiness.h"
 
 #include <cerrno>
 #include <cmath>
@@ -117,6 +118,15 @@ struct Parser {
                                                         ": give seconds, more than 0 (e.g. 30 "
                                                         "or 2.5)";
               }}},
+            {"rule",
+             {"2001 or 1996",
+              [&](auto &v) {
+                  if (find_rule(v) == nullptr)
+                      return opt + " " + kargs::quoted(v) +
+                             ": use 2001 (model years 2001 and later) or 1996 (1996 to 2000)";
+                  o.rule = v;
+                  return std::string();
+              }}},
             {"output",
              {"a FILE",
               [&](auto &v) {
@@ -135,7 +145,7 @@ struct Parser {
         auto it = table.find(name);
         if (it == table.end())
             return "unknown option " + kargs::quoted(opt);
-        if (name == "interval" || name == "count" || name == "duration")
+        if (name == "interval" || name == "count" || name == "duration" || name == "rule")
             given[name] = "";
         std::string v;
         if (std::string err = value(name, inl, has_inline, it->second.what, v); !err.empty())

@@ -28,6 +28,8 @@ struct ScanOptions {
     double duration_s = -1; // -1: no limit
     // clear
     bool yes = false;
+    // readiness: a key of readiness_rules(), "" for the default
+    std::string rule;
     std::string output; // "" (or "-") for standard output
     bool quiet = false; // no progress on standard error
     // A file of trouble code meanings beside the built-in ones; "" for the

@@ -6,11 +6,17 @@
 
 namespace kscan {
 
+std::optional<LampStatus> lamp_of(const std::vector<uint8_t> &pid_0x01) {
+    if (pid_0x01.empty())
+        return std::nullopt;
+    return LampStatus{(pid_0x01[0] & 0x80) != 0, pid_0x01[0] & 0x7F};
+}
+
 std::map<Address, LampStatus> read_lamps(Services &s, const Ecus &ecus) {
     std::map<Address, LampStatus> out;
     for (const auto &[addr, v] : read_pid(s, 0x01, ecus.supporting(0x01)))
-        if (v.bytes && !v.bytes->empty())
-            out[addr] = {((*v.bytes)[0] & 0x80) != 0, (*v.bytes)[0] & 0x7F};
+        if (auto lamp = v.bytes ? lamp_of(*v.bytes) : std::nullopt)
+            out[addr] = *lamp;
     return out;
 }
 

@@ -25,6 +25,9 @@ struct CodeList {
     std::vector<uint16_t> codes; // their two bytes: 0x0133 is P0133
 };
 
+// The lamp and count of PID 0x01's data bytes (A first); none without A.
+std::optional<LampStatus> lamp_of(const std::vector<uint8_t> &pid_0x01);
+
 // The lamp and count of the ECUs whose map names PID 0x01.
 std::map<Address, LampStatus> read_lamps(Services &s, const Ecus &ecus);
 
