@@ -70,7 +70,10 @@ std::string printable(std::string_view s) {
 }
 
 std::string quoted(std::string_view s) {
-    return "'" + printable(s) + "'";
+    std::string out = "'";
+    out += printable(s);
+    out += '\'';
+    return out;
 }
 
 std::string Repeats::once(const std::string &name) {
