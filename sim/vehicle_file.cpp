@@ -5,6 +5,7 @@
 
 #include "args.h"
 #include "vehicle_json.h"
+#include "vehicle_signal.h"
 
 #include <algorithm>
 #include <cctype>
@@ -26,6 +27,8 @@ namespace {
 
 using vfile::excerpt;
 using vfile::json;
+using vfile::kMaxDataBytes;
+using vfile::PidField;
 using vfile::shown_path;
 
 // A number's allowed range, in the words of its message.
@@ -35,7 +38,7 @@ struct Range {
 };
 constexpr Range kMs = {0, 60000, " ms"};
 // base, slope, amplitude, rate, phase, offset and scale: wide enough for any
-// PID, narrow enough that the value model stays finite (see Field::encode)
+// PID, narrow enough that the value model stays finite (see PidField::encode)
 constexpr Range kModel = {-1e9, 1e9, ""};
 
 // Walks the parsed document, and says where a field that does not fit is.
@@ -144,51 +147,6 @@ class Reader {
     std::string prefix_;
 };
 
-struct Field {
-    int size = 1;
-    double base = 0, slope = 0, amplitude = 0, rate = 0, phase = 0;
-    double offset = 0, scale = 1;
-    bool is_signed = false;
-    std::vector<std::pair<double, double>> points; // (seconds, value), rising; repeats
-
-    // Linear between the points; the cycle starts again after the last one.
-    double on_cycle(double t) const {
-        const double period = points.back().first;
-        if (period > 0)
-            t = std::fmod(t, period);
-        for (size_t i = 1; i < points.size(); i++)
-            if (t <= points[i].first) {
-                const auto &[t0, v0] = points[i - 1];
-                const auto &[t1, v1] = points[i];
-                return t1 > t0 ? v0 + (v1 - v0) * (t - t0) / (t1 - t0) : v1;
-            }
-        return points.back().second;
-    }
-
-    void encode(double t, std::vector<uint8_t> &out) const {
-        double value = !points.empty() ? on_cycle(t)
-                                       : base + slope * t + amplitude * std::sin(rate * t + phase);
-        double raw = std::round((value + offset) * scale);
-        // The file's ranges keep this finite; should it not be, an infinity
-        // is clamped as any large value and NaN sends 0, never a cast of either.
-        if (std::isnan(raw))
-            raw = 0;
-        const double span = std::ldexp(1.0, 8 * size);
-        if (is_signed) {
-            raw = std::clamp(raw, -span / 2, span / 2 - 1);
-            if (raw < 0)
-                raw += span;
-        } else {
-            raw = std::clamp(raw, 0.0, span - 1);
-        }
-        auto n = static_cast<uint64_t>(raw);
-        for (int i = size - 1; i >= 0; i--)
-            out.push_back(static_cast<uint8_t>(n >> (8 * i)));
-    }
-};
-
-constexpr size_t kMaxDataBytes = 5; // an 11-byte answer: header, 41, PID, 5 bytes, checksum
-
 // A drive cycle: [[seconds, value], ...], the seconds rising from 0.
 std::vector<std::pair<double, double>> read_points(const Reader &r, const json &p,
                                                    const std::string &path) {
@@ -207,9 +165,9 @@ std::vector<std::pair<double, double>> read_points(const Reader &r, const json &
     return out;
 }
 
-Field read_field(const Reader &r, const json &f, const std::string &path) {
+PidField read_field(const Reader &r, const json &f, const std::string &path) {
     r.only(f, path, {"size", "value", "offset", "scale", "signed"});
-    Field fd;
+    PidField fd;
     if (!f.contains("size"))
         r.fail(path, "needs \"size\" (1 to 4 bytes)");
     fd.size = r.integer(f["size"], Reader::join(path, "size"), 1, 4);
@@ -265,7 +223,7 @@ PidSignal read_pid(const Reader &r, const json &p, const std::string &path) {
     const json &fs = p["fields"];
     if (!fs.is_array() || fs.empty())
         r.fail(fpath, "must be a list of fields");
-    std::vector<Field> fields;
+    std::vector<PidField> fields;
     size_t total = 0;
     for (size_t i = 0; i < fs.size(); i++) {
         fields.push_back(read_field(r, fs[i], Reader::at(fpath, i)));
@@ -273,12 +231,7 @@ PidSignal read_pid(const Reader &r, const json &p, const std::string &path) {
     }
     if (total > kMaxDataBytes)
         r.fail(fpath, "more than 5 data bytes do not fit in one answer");
-    return {pid, [fields](double t) {
-                std::vector<uint8_t> out;
-                for (const Field &f : fields)
-                    f.encode(t, out);
-                return out;
-            }};
+    return {pid, encoded(std::move(fields))};
 }
 
 void read_timing(const Reader &r, const json &t, Timing &tm) {
