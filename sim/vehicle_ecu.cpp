@@ -169,6 +169,69 @@ void read_info(const Value &doc, Vehicle &v) {
     }
 }
 
+// Service $05's results: [{tid, sensor, value, min, max}], min and max
+// together or not at all.
+std::vector<O2Test> read_o2_tests(const Value &list) {
+    if (!list.raw().is_array())
+        list.fail("must be a list of oxygen sensor test results");
+    std::vector<O2Test> out;
+    std::set<std::pair<int, int>> seen;
+    for (size_t i = 0; i < list.size(); i++) {
+        const Value t = list[i];
+        t.only([](const std::string &k) {
+            return k == "tid" || k == "sensor" || k == "value" || k == "min" || k == "max";
+        });
+        for (const char *k : {"tid", "sensor", "value"})
+            if (!t.has(k))
+                t.fail(std::string("needs \"") + k + "\"");
+        O2Test o;
+        o.tid = static_cast<uint8_t>(t["tid"].integer(1, 0x20));
+        o.sensor = t["sensor"].byte();
+        if (o.sensor == 0 || (o.sensor & (o.sensor - 1)) != 0)
+            t["sensor"].fail("must be one sensor: a single bit, 0x01 to 0x80");
+        o.value = t["value"].byte();
+        if (t.has("min") != t.has("max"))
+            t.fail("needs both \"min\" and \"max\", or neither");
+        if (t.has("min"))
+            o.limits.emplace(t["min"].byte(), t["max"].byte());
+        if (!seen.emplace(o.tid, o.sensor).second)
+            t.fail("this test of this sensor is listed twice");
+        out.push_back(o);
+    }
+    return out;
+}
+
+// Service $06's results: [{tid, component, value, min or max}].
+std::vector<MonitorTest> read_monitor_tests(const Value &list) {
+    if (!list.raw().is_array())
+        list.fail("must be a list of monitor test results");
+    std::vector<MonitorTest> out;
+    std::set<std::pair<int, int>> seen;
+    for (size_t i = 0; i < list.size(); i++) {
+        const Value t = list[i];
+        t.only([](const std::string &k) {
+            return k == "tid" || k == "component" || k == "value" || k == "min" || k == "max";
+        });
+        for (const char *k : {"tid", "component", "value"})
+            if (!t.has(k))
+                t.fail(std::string("needs \"") + k + "\"");
+        MonitorTest m;
+        m.tid = static_cast<uint8_t>(t["tid"].integer(1, 0xFF));
+        if (m.tid % 0x20 == 0)
+            t["tid"].fail("the TIDs 0x20, 0x40, ... are the maps of the others");
+        m.component = static_cast<uint8_t>(t["component"].integer(0, 0x7F));
+        m.value = static_cast<uint16_t>(t["value"].integer(0, 0xFFFF));
+        if (t.has("min") == t.has("max"))
+            t.fail("needs one limit: \"min\" or \"max\"");
+        m.limit_is_max = t.has("max");
+        m.limit = static_cast<uint16_t>(t[m.limit_is_max ? "max" : "min"].integer(0, 0xFFFF));
+        if (!seen.emplace(m.tid, m.component).second)
+            t.fail("this test of this component is listed twice");
+        out.push_back(m);
+    }
+    return out;
+}
+
 } // namespace
 
 void read_ecu(const Value &doc, Vehicle &v) {
@@ -190,6 +253,12 @@ void read_ecu(const Value &doc, Vehicle &v) {
     if (doc.has("freeze_frame"))
         v.freeze = read_freeze(doc["freeze_frame"]);
     read_info(doc, v);
+    if (doc.has("o2_tests"))
+        v.o2_tests = read_o2_tests(doc["o2_tests"]);
+    if (doc.has("monitor_tests"))
+        v.monitor_tests = read_monitor_tests(doc["monitor_tests"]);
+    if (doc.has("test_maps"))
+        v.test_maps = doc["test_maps"].boolean();
     const Value pids = doc["pids"];
     if (!pids.raw().is_array())
         pids.fail("needs the list of supported PIDs");
@@ -208,7 +277,8 @@ Vehicle read_more_ecu(const Value &e, const Vehicle &first) {
             "last_range",   "supports_pid_0x100", "values_follow_clock",
             "stored_codes", "pending_codes",      "freeze_frame",
             "vin",          "calibration_ids",    "cvns",
-            "pids"};
+            "pids",         "o2_tests",           "monitor_tests",
+            "test_maps"};
         return known.count(k) != 0;
     });
     Vehicle v;

@@ -54,23 +54,11 @@ void read_timing(const Value &t, Timing &tm) {
 }
 
 Vehicle read_vehicle(const Value &doc) {
-    static const std::set<std::string> common = {"name",
-                                                 "description",
-                                                 "key_bytes",
-                                                 "ecu_address",
-                                                 "timing",
-                                                 "last_range",
-                                                 "supports_pid_0x100",
-                                                 "pids",
-                                                 "values_follow_clock",
-                                                 "stored_codes",
-                                                 "pending_codes",
-                                                 "freeze_frame",
-                                                 "vin",
-                                                 "calibration_ids",
-                                                 "cvns",
-                                                 "ecus",
-                                                 "protocol"};
+    static const std::set<std::string> common = {
+        "name",          "description",        "key_bytes", "ecu_address",         "timing",
+        "last_range",    "supports_pid_0x100", "pids",      "values_follow_clock", "stored_codes",
+        "pending_codes", "freeze_frame",       "vin",       "calibration_ids",     "cvns",
+        "ecus",          "protocol",           "o2_tests",  "monitor_tests",       "test_maps"};
     doc.only([](const std::string &key) {
         if (common.count(key) != 0)
             return true;

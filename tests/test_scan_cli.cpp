@@ -284,7 +284,8 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         {"--cable", "--cable needs a SPEC"},
         {"--cable=foo info", "--cable foo names no cable"},
         {"--cable sim:tractor info", "no such vehicle (built in: large, small, drive, kwp-fast, "
-                                     "kwp-length, kwp-slow, kwp-strict, two-ecus, wide-range)"},
+                                     "kwp-length, kwp-slow, kwp-strict, test-results, two-ecus, "
+                                     "wide-range)"},
         {"--cable sim:" + bad_file + " info", "bad.json:2: key_bytes: needs the two key bytes"},
         {"--cable tty: info", "tty: needs the PATH"},
         {"--fast info", "--fast runs the virtual vehicle"},
