@@ -157,7 +157,11 @@ class Scanner {
             Level &top = stack.back();
             top.started = true;
             top.key_event = false;
-            top.member = "[" + std::to_string(top.index) + "]";
+            // grown piece by piece: g++ 12 at -O3 warns falsely of an overlap
+            // in the concatenation
+            top.member = "[";
+            top.member += std::to_string(top.index);
+            top.member += ']';
             return on_member(stack, line);
         }
         bool string_at(size_t &i) {
@@ -246,7 +250,11 @@ class Scanner {
             if (c == '.' || c == '[') {
                 if (!cur.empty())
                     out.push_back(cur);
-                cur = c == '[' ? "[" : "";
+                // cleared and grown, not assigned: g++ 12 at -O3 warns falsely
+                // of an overlap in the assignment
+                cur.clear();
+                if (c == '[')
+                    cur.push_back('[');
             } else {
                 cur += c;
                 if (c == ']') {
