@@ -307,7 +307,12 @@ std::string sensor_name(int bit, bool four_banks) {
     while (n < 8 && (bit >> n) != 1)
         n++;
     const int per_bank = four_banks ? 2 : 4;
-    return "B" + std::to_string(n / per_bank + 1) + "S" + std::to_string(n % per_bank + 1);
+    // one digit each, put in place: g++ 12 at -O3 warns falsely of an overlap
+    // when short strings are concatenated here
+    std::string name = "B0S0";
+    name[1] = static_cast<char>('1' + n / per_bank);
+    name[3] = static_cast<char>('1' + n % per_bank);
+    return name;
 }
 
 std::map<Address, EcuTests> read_test_results(Services &s, const Ecus &ecus) {
