@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // ecu.cpp - the ECU's side of ISO 9141-2: slow init, then the emission
-// services $01 to $04, $07 and $09 (and what KWP2000 shares with it; its own
+// services $01 to $07 and $09 (and what KWP2000 shares with it; its own
 // part is in kwp.cpp).
 #include "ecu.h"
 
@@ -17,11 +17,12 @@ constexpr uint8_t kReqHeader[3] = {0x68, 0x6A, 0xF1};
 constexpr uint8_t kRespFmt = 0x48, kRespTgt = 0x6B;
 constexpr uint8_t kTester = 0xF1; // KWP2000: the tester's address, the answers' target
 constexpr uint8_t kSvc = 0x01;
-constexpr uint8_t kFreezeSvc = 0x02, kStoredSvc = 0x03, kClearSvc = 0x04, kPendingSvc = 0x07,
-                  kInfoSvc = 0x09;
+constexpr uint8_t kFreezeSvc = 0x02, kStoredSvc = 0x03, kClearSvc = 0x04, kO2Svc = 0x05,
+                  kMonitorSvc = 0x06, kPendingSvc = 0x07, kInfoSvc = 0x09;
 constexpr uint8_t kAnswerBit = 0x40; // an answer's service byte is the request's + 0x40
 constexpr uint8_t kInfoAnswer = kInfoSvc | kAnswerBit;
 constexpr uint8_t kNegative = 0x7F, kPendingCode = 0x78; // 7F <service> 78: answer pending
+constexpr uint8_t kNotThisTest = 0x12;                   // sub-function not supported
 constexpr size_t kRequestLen = 6;                        // header, service, PID, checksum
 constexpr size_t kCodesPerFrame = 3; // $03/$07: six data bytes after the service byte
 constexpr size_t kVinFrames = 5;     // 20 bytes: 3 of padding, then 17 characters
@@ -48,6 +49,8 @@ size_t request_length(const std::vector<uint8_t> &frame) {
     switch (frame[3]) {
     case kFreezeSvc:
         return kRequestLen + 1; // PID and frame number
+    case kO2Svc:
+        return kRequestLen + 1; // TID and sensor
     case kStoredSvc:
     case kClearSvc:
     case kPendingSvc:
@@ -397,6 +400,12 @@ void Ecu::answer_service(Nanos request_end, const std::vector<uint8_t> &req) {
         cleared_ = true;
         msgs = {{kClearSvc | kAnswerBit}};
         break;
+    case kO2Svc:
+        msgs = o2_answer(req[1], req[2]);
+        break;
+    case kMonitorSvc:
+        msgs = monitor_answer(req[1]);
+        break;
     case kInfoSvc:
         msgs = info_answer(req[1]);
         break;
@@ -453,6 +462,71 @@ Ecu::Messages Ecu::freeze_answer(int pid) const {
     std::vector<uint8_t> m = {kFreezeSvc | kAnswerBit, static_cast<uint8_t>(pid), 0};
     m.insert(m.end(), data.begin(), data.end());
     return {m};
+}
+
+// Service $05: the result of the test TID of one sensor, 45 TID O2S value
+// and its limits where it has them; TID 0x00, the tests of that sensor, as a
+// map after its byte. No results: no service $05.
+Ecu::Messages Ecu::o2_answer(uint8_t tid, uint8_t sensor) const {
+    const std::vector<O2Test> &tests = self_.o2_tests;
+    if (tests.empty())
+        return {};
+    const std::vector<uint8_t> head = {kO2Svc | kAnswerBit, tid, sensor};
+    if (tid == 0 && self_.test_maps) {
+        std::vector<int> tids;
+        for (const O2Test &t : tests)
+            if (t.sensor == sensor)
+                tids.push_back(t.tid);
+        std::vector<uint8_t> m = head;
+        for (uint8_t b : support_map(0, tids, false))
+            m.push_back(b);
+        return {m};
+    }
+    for (const O2Test &t : tests) {
+        if (t.tid != tid || t.sensor != sensor || tid == 0)
+            continue;
+        std::vector<uint8_t> m = head;
+        m.push_back(t.value);
+        if (t.limits) {
+            m.push_back(t.limits->first);
+            m.push_back(t.limits->second);
+        }
+        return {m};
+    }
+    return {{kNegative, kO2Svc, kNotThisTest}};
+}
+
+// Service $06 before CAN: 46 TID CID value limit, a message for each
+// component the test TID checks, CID's bit 7 set when the limit is a
+// maximum; the TIDs 0x00, 0x20, ... are maps of the tests, chained as the
+// PIDs' are. No results: no service $06.
+Ecu::Messages Ecu::monitor_answer(uint8_t tid) const {
+    const std::vector<MonitorTest> &tests = self_.monitor_tests;
+    if (tests.empty())
+        return {};
+    std::vector<int> tids;
+    for (const MonitorTest &t : tests)
+        tids.push_back(t.tid);
+    const int last_map = (*std::max_element(tids.begin(), tids.end()) - 1) / 0x20 * 0x20;
+    Messages msgs;
+    if (is_range_pid(tid)) {
+        if (self_.test_maps && tid <= last_map) {
+            std::vector<uint8_t> m = {kMonitorSvc | kAnswerBit, tid};
+            for (uint8_t b : support_map(tid, tids, tid + 0x20 <= last_map))
+                m.push_back(b);
+            msgs.push_back(m);
+        }
+    } else {
+        for (const MonitorTest &t : tests)
+            if (t.tid == tid)
+                msgs.push_back({kMonitorSvc | kAnswerBit, tid,
+                                static_cast<uint8_t>(t.component | (t.limit_is_max ? 0x80 : 0)),
+                                static_cast<uint8_t>(t.value >> 8), static_cast<uint8_t>(t.value),
+                                static_cast<uint8_t>(t.limit >> 8), static_cast<uint8_t>(t.limit)});
+    }
+    if (msgs.empty())
+        msgs = {{kNegative, kMonitorSvc, kNotThisTest}};
+    return msgs;
 }
 
 // Vehicle information: the count of messages of an item, or the item in

@@ -49,6 +49,8 @@ class Ecu {
     void answer_service(Nanos request_end, const std::vector<uint8_t> &req);
     Messages codes_answer(uint8_t service, const std::vector<uint16_t> &codes) const;
     Messages freeze_answer(int pid) const;
+    Messages o2_answer(uint8_t tid, uint8_t sensor) const;
+    Messages monitor_answer(uint8_t tid) const;
     Messages info_answer(int pid) const;
     Messages info_support() const;
     std::vector<uint8_t> info_bytes(int pid) const;

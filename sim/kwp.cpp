@@ -8,8 +8,10 @@
 // What an unsupported parameter gets: a $01 PID, a $02 PID or frame, a $09
 // PID that the ECU does not support is not answered (SAE J1979: no answer, so
 // that a functional request gets only the ECUs that have it), as on ISO
-// 9141-2. A request of a known service with the wrong number of parameter
-// bytes gets 7F <service> 12; a service the ECU does not know, 7F <service> 11.
+// 9141-2. A test of $05 or $06 that it does not have gets 7F <service> 12, on
+// both protocols. A request of a known service with the wrong number of
+// parameter bytes gets 7F <service> 12; a service the ECU does not know (and
+// $05 or $06 without results), 7F <service> 11.
 // A request without addresses (the one-byte header) is taken by every ECU,
 // as a functional one; TesterPresent 3E 02 ("no response required") gets none.
 //
@@ -55,9 +57,11 @@ size_t frame_length(const std::vector<uint8_t> &frame) {
 int parameters(uint8_t service) {
     switch (service) {
     case 0x01:
+    case 0x06:
     case 0x09:
         return 1;
     case 0x02:
+    case 0x05:
         return 2;
     case 0x03:
     case 0x04:
@@ -189,7 +193,10 @@ void Ecu::kwp_request(Nanos t) {
 
 void Ecu::kwp_service(Nanos t, const std::vector<uint8_t> &req) {
     const uint8_t service = req[0];
-    const int want = parameters(service);
+    // $05 and $06 are services of the ECUs that have test results
+    const bool no_results = (service == 0x05 && self_.o2_tests.empty()) ||
+                            (service == 0x06 && self_.monitor_tests.empty());
+    const int want = no_results ? -2 : parameters(service);
     const size_t given = req.size() - 1;
     if (want == -2) {
         kwp_respond(t, service, {{kNegative, service, kNotSupported}});
@@ -218,7 +225,7 @@ void Ecu::kwp_service(Nanos t, const std::vector<uint8_t> &req) {
             sleep_at_ = last_tx_end_; // the session ends with the answer
         return;
     default:
-        answer_service(t, req); // $02, $03, $04, $07, $09
+        answer_service(t, req); // $02 to $07, $09
         return;
     }
 }

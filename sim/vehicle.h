@@ -25,9 +25,11 @@
 //     Unsupported PIDs and broken requests get what a real ECU gives: silence.
 //     After P3 max without a request it falls asleep again.
 //   - The other emission services: stored and pending trouble codes ($03,
-//     $07, three a frame), clearing them ($04), freeze frame 0 ($02) and
-//     vehicle information ($09: VIN, calibration IDs, CVNs, in-use
-//     performance tracking, each with its message count), and further
+//     $07, three a frame), clearing them ($04), freeze frame 0 ($02),
+//     oxygen sensor and on-board monitor test results ($05, $06, in the form
+//     before CAN; a test it has not, 7F <service> 12) and vehicle
+//     information ($09: VIN, calibration IDs, CVNs, in-use performance
+//     tracking, each with its message count), and further
 //     ECUs that wake with the first and answer the same functional requests,
 //     each P2 after the one before.
 //   - KWP2000 (ISO 14230-4), when the vehicle says so (struct Kwp): the slow
@@ -53,8 +55,8 @@
 //      a model), the transceiver's own delay.
 //   2. USB: no latency timer, no packet boundaries; bytes reach the queue at
 //      the end of their stop bit.
-//   3. Services $05, $06 and $08 (oxygen sensor and on-board monitor results,
-//      control tests; a KWP2000 ECU refuses them with 7F <service> 11), KWP2000
+//   3. Service $08 (control tests; a KWP2000 ECU refuses it with 7F 08 11, as
+//      $05 and $06 where the vehicle has no results of them), KWP2000
 //      timing parameter changes ($83) and the CARB header mode (format bits
 //      7-6 = 01). The fast init is checked on the wire's edges only, not on
 //      its levels in between.
@@ -118,6 +120,21 @@ struct FreezeFrame {
     std::vector<std::pair<int, std::vector<uint8_t>>> pids;
 };
 
+// Service $05: the result of one oxygen sensor test, the sensor as a bit laid
+// out as PID 0x13 (or 0x1D), and its limits where the test has them.
+struct O2Test {
+    uint8_t tid = 0, sensor = 0, value = 0;
+    std::optional<std::pair<uint8_t, uint8_t>> limits; // min, max
+};
+
+// Service $06 in the form before CAN: one test of one component (0x00-0x7F),
+// its value and one limit, a minimum or a maximum.
+struct MonitorTest {
+    uint8_t tid = 0, component = 0;
+    uint16_t value = 0, limit = 0;
+    bool limit_is_max = false;
+};
+
 // ISO 14230-4 (KWP2000): how the ECU is woken, and the header of its answers.
 enum class Protocol { Iso9141, Kwp2000 };
 enum class KwpInit { Slow, Fast, Both };
@@ -168,6 +185,11 @@ struct Vehicle {
     // PID 0x08, in-use performance tracking: its counters in order, two a
     // message; empty for none
     std::vector<uint16_t> in_use_tracking;
+    // Test results: no service $05 or $06 where there are none; with
+    // test_maps false, TID 0x00 (which tests there are) is refused.
+    std::vector<O2Test> o2_tests;
+    std::vector<MonitorTest> monitor_tests;
+    bool test_maps = true;
     // Values follow the time since the wake-up instead of the count of
     // answers: a drive cycle that a log shows moving at its own pace.
     bool values_follow_clock = false;

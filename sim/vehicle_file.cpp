@@ -3,21 +3,14 @@
 // file, the line and the field.
 #include "vehicle_file.h"
 
-#include "args.h"
-
-#include <nlohmann/json.hpp>
+#include "vehicle_read.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
 #include <map>
-#include <optional>
 #include <set>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,520 +18,21 @@ namespace vv {
 
 namespace {
 
-using json = nlohmann::json;
+using vfile::EcuKind;
+using vfile::json;
+using vfile::Value;
 
-constexpr int kMaxDepth = 32; // a vehicle needs 6 levels; the scans below keep a stack of this
-
-} // namespace
-
-std::string printable(const std::string &s) {
-    return kargs::printable(s);
-}
-
-namespace {
-
-// A path in a message: a key of any length makes it any length.
-std::string shown_path(const std::string &path) {
-    constexpr size_t kMax = 80;
-    if (path.empty())
-        return "(top)";
-    return path.size() > kMax ? path.substr(0, kMax) + "..." : path;
-}
-
-// A piece of the file quoted in a message: printable, and not too long.
-std::string excerpt(const std::string &s) {
-    constexpr size_t kMax = 40;
-    // appended piece by piece: g++ 12 at -O3 warns falsely of an overlap in
-    // the concatenation
-    std::string cut = s.substr(0, std::min(s.size(), kMax));
-    if (s.size() > kMax)
-        cut += "...";
-    std::string quoted = "\"";
-    quoted += printable(cut);
-    quoted += '"';
-    return quoted;
-}
-
-// The line of the first bracket nested deeper than kMaxDepth, or 0. Any text:
-// it runs before the JSON library sees the file.
-int too_deep(const std::string &text) {
-    int depth = 0, line = 1;
-    bool in_string = false;
-    for (size_t i = 0; i < text.size(); i++) {
-        char c = text[i];
-        if (c == '\n')
-            line++;
-        else if (in_string && c == '\\')
-            i++;
-        else if (c == '"')
-            in_string = !in_string;
-        else if (!in_string && (c == '{' || c == '['))
-            depth++;
-        else if (!in_string && (c == '}' || c == ']'))
-            depth--;
-        if (depth > kMaxDepth)
-            return line;
-    }
-    return 0;
-}
-
-// Walks text that the JSON library has accepted, keeping only the stack of
-// open objects and arrays, and reports where things are: the JSON library
-// keeps no positions. Memory is that of the stack and the keys of the open
-// objects, linear in the text; time is one pass per question.
-class Scanner {
-  public:
-    explicit Scanner(const std::string &text) : text_(text) {}
-
-    // The line on which the value at `path` ("pids[3].fields[0].scale")
-    // starts, else the line of its nearest enclosing value that was found.
-    int line_of(const std::string &path) const {
-        const std::vector<std::string> want = components(path);
-        int best = 1;
-        size_t matched = 0; // leading levels of the stack whose member is want's
-        walk(text_.size(), [&](const std::vector<Level> &stack, int line) {
-            size_t k = stack.size();
-            matched = std::min(matched, k - 1);
-            if (matched == k - 1 && k <= want.size() && stack.back().member == want[k - 1]) {
-                matched = k;
-                best = line;
-                return k == want.size(); // found: stop
-            }
-            return false;
-        });
-        return best;
-    }
-
-    // The path of the value being read at byte `offset`, and its line.
-    std::string path_at(size_t offset, int &line) const {
-        std::string path;
-        line = 1;
-        walk(std::min(offset, text_.size()), [&](const std::vector<Level> &stack, int at) {
-            path = path_of(stack);
-            line = at;
-            return false;
-        });
-        return path;
-    }
-
-    // The first key given twice in one object: its path and line.
-    bool duplicate_key(std::string &path, int &line) const {
-        bool found = false;
-        std::vector<std::set<std::string>> keys;
-        walk(
-            text_.size(),
-            [&](const std::vector<Level> &stack, int at) {
-                if (!stack.back().object || !stack.back().key_event)
-                    return false;
-                keys.resize(stack.size());
-                if (keys.back().insert(stack.back().member).second)
-                    return false;
-                path = path_of(stack);
-                line = at;
-                found = true;
-                return true;
-            },
-            [&](size_t depth) { keys.resize(depth); });
-        return found;
-    }
-
-  private:
-    struct Level {
-        bool object;
-        std::string member; // the current key, or the current element's index
-        size_t index = 0;
-        bool expect_key = true; // objects
-        bool started = false;   // arrays: the current element has begun
-        bool key_event = false; // the member was just named by its key
+// The line protocols, the first the default.
+const std::vector<EcuKind> &ecu_kinds() {
+    static const std::vector<EcuKind> kinds = {
+        {"iso9141", Protocol::Iso9141, nullptr, nullptr},
+        {"kwp2000", Protocol::Kwp2000, "kwp", vfile::read_kwp},
     };
-    // `on_member(stack, line)` at each new member (key) or element; true
-    // stops the walk. `on_close(depth)` after a level closes.
-    using MemberFn = std::function<bool(const std::vector<Level> &, int)>;
-    using CloseFn = std::function<void(size_t)>;
-
-    // One walk: the stack and the line, and what each character does to them.
-    struct Walk {
-        const Scanner &scan;
-        const MemberFn &on_member;
-        const CloseFn &on_close;
-        std::vector<Level> stack;
-        int line = 1;
-
-        // The start of an array's element; true: stop.
-        bool element_starts() {
-            if (stack.empty() || stack.back().object || stack.back().started)
-                return false;
-            Level &top = stack.back();
-            top.started = true;
-            top.key_event = false;
-            top.member = "[" + std::to_string(top.index) + "]";
-            return on_member(stack, line);
-        }
-        bool string_at(size_t &i) {
-            size_t from = i;
-            scan.skip_string(i);
-            if (stack.empty() || !stack.back().object || !stack.back().expect_key)
-                return element_starts();
-            Level &top = stack.back();
-            top.expect_key = false;
-            top.key_event = true;
-            top.member = decode(scan.text_.substr(from, i + 1 - from));
-            return on_member(stack, line);
-        }
-        void close() {
-            if (!stack.empty())
-                stack.pop_back();
-            if (on_close)
-                on_close(stack.size());
-        }
-        void next_member() {
-            if (stack.empty())
-                return;
-            Level &top = stack.back();
-            top.expect_key = true;
-            top.index += top.object ? 0 : 1;
-            top.started = false;
-        }
-        // Character i (and a string from it); true: stop.
-        bool step(size_t &i) {
-            switch (char c = scan.text_[i]) {
-            case '\n':
-                line++;
-                return false;
-            case '"':
-                return string_at(i);
-            case '{':
-            case '[':
-                if (element_starts())
-                    return true;
-                stack.push_back({c == '{', ""});
-                return false;
-            case '}':
-            case ']':
-                close();
-                return false;
-            case ',':
-                next_member();
-                return false;
-            case ':':
-            case ' ':
-            case '\t':
-            case '\r':
-                return false;
-            default:
-                return element_starts(); // a number, true, false or null
-            }
-        }
-    };
-
-    void walk(size_t upto, const MemberFn &on_member, const CloseFn &on_close = {}) const {
-        Walk w{*this, on_member, on_close, {}, 1};
-        for (size_t i = 0; i < upto; i++)
-            if (w.step(i))
-                return;
-    }
-
-    void skip_string(size_t &i) const {
-        for (i++; i < text_.size() && text_[i] != '"'; i++)
-            if (text_[i] == '\\')
-                i++;
-    }
-
-    // A key as the JSON library reads it, escapes and all.
-    static std::string decode(const std::string &json_string) {
-        try {
-            return json::parse(json_string).get<std::string>();
-        } catch (const json::exception &) {
-            return json_string;
-        }
-    }
-
-    static std::vector<std::string> components(const std::string &path) {
-        std::vector<std::string> out;
-        std::string cur;
-        for (char c : path) {
-            if (c == '.' || c == '[') {
-                if (!cur.empty())
-                    out.push_back(cur);
-                cur = c == '[' ? "[" : "";
-            } else {
-                cur += c;
-                if (c == ']') {
-                    out.push_back(cur);
-                    cur.clear();
-                }
-            }
-        }
-        if (!cur.empty())
-            out.push_back(cur);
-        return out;
-    }
-
-    static std::string path_of(const std::vector<Level> &stack) {
-        std::string p;
-        for (const Level &l : stack)
-            p += l.object ? (p.empty() ? "" : ".") + l.member : l.member;
-        return p;
-    }
-
-    const std::string &text_;
-};
-
-// A number's allowed range, in the words of its message.
-struct Range {
-    double lo, hi;
-    const char *unit; // "" or " ms"
-};
-constexpr Range kMs = {0, 60000, " ms"};
-// base, slope, amplitude, rate, phase, offset and scale: wide enough for any
-// PID, narrow enough that the value model stays finite (see Field::encode)
-constexpr Range kModel = {-1e9, 1e9, ""};
-
-// Walks the parsed document, and says where a field that does not fit is.
-class Reader {
-  public:
-    Reader(std::string file, const std::string &text) : file_(std::move(file)), scan_(text) {}
-
-    // The same document, with every path taken below `prefix`.
-    Reader within(const std::string &prefix) const {
-        Reader r = *this;
-        r.prefix_ = prefix_.empty() ? prefix : (prefix.empty() ? prefix_ : join(prefix_, prefix));
-        return r;
-    }
-
-    [[noreturn]] void fail(const std::string &relative, const std::string &what) const {
-        const std::string path = relative.empty() ? prefix_ : join(prefix_, relative);
-        throw VehicleFileError(printable(file_ + ":" + std::to_string(scan_.line_of(path)) + ": " +
-                                         shown_path(path) + ": " + what));
-    }
-
-    double number(const json &v, const std::string &path) const {
-        if (v.is_number())
-            return v.get<double>();
-        if (v.is_string()) {
-            const std::string &s = v.get_ref<const std::string &>();
-            if (std::optional<double> n = hex(s))
-                return *n;
-            fail(path, excerpt(s) + " is not a number (write 12, 1.5 or \"0x0C\")");
-        }
-        fail(path, "must be a number");
-    }
-
-    // A number within `r`: every number of a vehicle is one, so that no
-    // infinity or absurd value reaches the ECU's arithmetic.
-    double number(const json &v, const std::string &path, const Range &r) const {
-        double d = number(v, path);
-        if (!std::isfinite(d) || d < r.lo || d > r.hi)
-            fail(path, "must be from " + shown(r.lo) + " to " + shown(r.hi) + r.unit);
-        return d;
-    }
-
-    // obj[key] into `out` when it is there.
-    void optional(const json &obj, const std::string &path, const char *key, const Range &r,
-                  double &out) const {
-        if (obj.contains(key))
-            out = number(obj[key], join(path, key), r);
-    }
-
-    int integer(const json &v, const std::string &path, int lo, int hi) const {
-        double d = number(v, path);
-        if (!std::isfinite(d) || d != std::floor(d) || d < lo || d > hi)
-            fail(path,
-                 "must be a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
-        return static_cast<int>(d);
-    }
-
-    uint8_t byte(const json &v, const std::string &path) const {
-        return static_cast<uint8_t>(integer(v, path, 0, 255));
-    }
-
-    // Fails on members that the reader does not know: a typo would otherwise
-    // silently fall back to a default.
-    void only(const json &obj, const std::string &path, const std::set<std::string> &known) const {
-        if (!obj.is_object())
-            fail(path, "must be an object");
-        for (auto it = obj.begin(); it != obj.end(); ++it)
-            if (known.count(it.key()) == 0)
-                fail(join(path, it.key()), "unknown field");
-    }
-
-    static std::string join(const std::string &path, const std::string &key) {
-        return path.empty() ? key : path + "." + key;
-    }
-    static std::string at(const std::string &path, size_t i) {
-        return path + "[" + std::to_string(i) + "]";
-    }
-
-  private:
-    // "0x" and 1 to 16 hex digits, nothing else
-    static std::optional<double> hex(const std::string &s) {
-        if (s.size() < 3 || s.size() > 18 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X'))
-            return std::nullopt;
-        uint64_t n = 0;
-        for (size_t i = 2; i < s.size(); i++) {
-            int d = std::isxdigit(static_cast<unsigned char>(s[i])) == 0 ? -1
-                    : std::isdigit(static_cast<unsigned char>(s[i])) != 0
-                        ? s[i] - '0'
-                        : std::tolower(static_cast<unsigned char>(s[i])) - 'a' + 10;
-            if (d < 0)
-                return std::nullopt;
-            n = n << 4 | static_cast<uint64_t>(d);
-        }
-        return static_cast<double>(n);
-    }
-    // 60000, 1.5, 1e9
-    static std::string shown(double d) {
-        std::ostringstream o;
-        o << d;
-        std::string t = o.str();
-        if (size_t e = t.find("e+"); e != std::string::npos)
-            t.erase(e + 1, t[e + 2] == '0' ? 2 : 1);
-        return t;
-    }
-    std::string file_;
-    Scanner scan_;
-    std::string prefix_;
-};
-
-struct Field {
-    int size = 1;
-    double base = 0, slope = 0, amplitude = 0, rate = 0, phase = 0;
-    double offset = 0, scale = 1;
-    bool is_signed = false;
-    std::vector<std::pair<double, double>> points; // (seconds, value), rising; repeats
-
-    // Linear between the points; the cycle starts again after the last one.
-    double on_cycle(double t) const {
-        const double period = points.back().first;
-        if (period > 0)
-            t = std::fmod(t, period);
-        for (size_t i = 1; i < points.size(); i++)
-            if (t <= points[i].first) {
-                const auto &[t0, v0] = points[i - 1];
-                const auto &[t1, v1] = points[i];
-                return t1 > t0 ? v0 + (v1 - v0) * (t - t0) / (t1 - t0) : v1;
-            }
-        return points.back().second;
-    }
-
-    void encode(double t, std::vector<uint8_t> &out) const {
-        double value = !points.empty() ? on_cycle(t)
-                                       : base + slope * t + amplitude * std::sin(rate * t + phase);
-        double raw = std::round((value + offset) * scale);
-        // The file's ranges keep this finite; should it not be, an infinity
-        // is clamped as any large value and NaN sends 0, never a cast of either.
-        if (std::isnan(raw))
-            raw = 0;
-        const double span = std::ldexp(1.0, 8 * size);
-        if (is_signed) {
-            raw = std::clamp(raw, -span / 2, span / 2 - 1);
-            if (raw < 0)
-                raw += span;
-        } else {
-            raw = std::clamp(raw, 0.0, span - 1);
-        }
-        auto n = static_cast<uint64_t>(raw);
-        for (int i = size - 1; i >= 0; i--)
-            out.push_back(static_cast<uint8_t>(n >> (8 * i)));
-    }
-};
-
-constexpr size_t kMaxDataBytes = 5; // an 11-byte answer: header, 41, PID, 5 bytes, checksum
-
-// A drive cycle: [[seconds, value], ...], the seconds rising from 0.
-std::vector<std::pair<double, double>> read_points(const Reader &r, const json &p,
-                                                   const std::string &path) {
-    if (!p.is_array() || p.size() < 2)
-        r.fail(path, "must be a list of at least two [seconds, value] points");
-    std::vector<std::pair<double, double>> out;
-    for (size_t i = 0; i < p.size(); i++) {
-        const std::string at = Reader::at(path, i);
-        if (!p[i].is_array() || p[i].size() != 2)
-            r.fail(at, "must be a [seconds, value] pair");
-        double t = r.number(p[i][0], at), v = r.number(p[i][1], at);
-        if ((i == 0 && t != 0) || (i > 0 && t < out.back().first))
-            r.fail(at, "the seconds must start at 0 and never go back");
-        out.emplace_back(t, v);
-    }
-    return out;
+    return kinds;
 }
 
-Field read_field(const Reader &r, const json &f, const std::string &path) {
-    r.only(f, path, {"size", "value", "offset", "scale", "signed"});
-    Field fd;
-    if (!f.contains("size"))
-        r.fail(path, "needs \"size\" (1 to 4 bytes)");
-    fd.size = r.integer(f["size"], Reader::join(path, "size"), 1, 4);
-    r.optional(f, path, "offset", kModel, fd.offset);
-    r.optional(f, path, "scale", kModel, fd.scale);
-    if (f.contains("signed")) {
-        if (!f["signed"].is_boolean())
-            r.fail(Reader::join(path, "signed"), "must be true or false");
-        fd.is_signed = f["signed"].get<bool>();
-    }
-    const std::string vpath = Reader::join(path, "value");
-    if (!f.contains("value"))
-        r.fail(path,
-               "needs \"value\": a number, {base, slope, amplitude, rate, phase} or {points}");
-    const json &v = f["value"];
-    if (v.is_object() && v.contains("points")) {
-        r.only(v, vpath, {"points"});
-        fd.points = read_points(r, v["points"], Reader::join(vpath, "points"));
-    } else if (v.is_object()) {
-        r.only(v, vpath, {"base", "slope", "amplitude", "rate", "phase"});
-        r.optional(v, vpath, "base", kModel, fd.base);
-        r.optional(v, vpath, "slope", kModel, fd.slope);
-        r.optional(v, vpath, "amplitude", kModel, fd.amplitude);
-        r.optional(v, vpath, "rate", kModel, fd.rate);
-        r.optional(v, vpath, "phase", kModel, fd.phase);
-    } else {
-        fd.base = r.number(v, vpath, kModel);
-    }
-    return fd;
-}
-
-PidSignal read_pid(const Reader &r, const json &p, const std::string &path) {
-    r.only(p, path, {"pid", "bytes", "fields"});
-    if (!p.contains("pid"))
-        r.fail(path, "needs \"pid\"");
-    const std::string ppath = Reader::join(path, "pid");
-    int pid = r.integer(p["pid"], ppath, 1, 0xFF);
-    if (pid % 0x20 == 0)
-        r.fail(ppath, "the supported-PID ranges (0x20, 0x40, ...) follow from the other PIDs");
-    if (p.contains("bytes") == p.contains("fields"))
-        r.fail(path, "needs either \"bytes\" or \"fields\"");
-    if (p.contains("bytes")) {
-        const std::string bpath = Reader::join(path, "bytes");
-        const json &b = p["bytes"];
-        if (!b.is_array() || b.empty() || b.size() > kMaxDataBytes)
-            r.fail(bpath, "must be a list of 1 to 5 bytes");
-        std::vector<uint8_t> data;
-        for (size_t i = 0; i < b.size(); i++)
-            data.push_back(r.byte(b[i], Reader::at(bpath, i)));
-        return {pid, [data](double) { return data; }};
-    }
-    const std::string fpath = Reader::join(path, "fields");
-    const json &fs = p["fields"];
-    if (!fs.is_array() || fs.empty())
-        r.fail(fpath, "must be a list of fields");
-    std::vector<Field> fields;
-    size_t total = 0;
-    for (size_t i = 0; i < fs.size(); i++) {
-        fields.push_back(read_field(r, fs[i], Reader::at(fpath, i)));
-        total += static_cast<size_t>(fields.back().size);
-    }
-    if (total > kMaxDataBytes)
-        r.fail(fpath, "more than 5 data bytes do not fit in one answer");
-    return {pid, [fields](double t) {
-                std::vector<uint8_t> out;
-                for (const Field &f : fields)
-                    f.encode(t, out);
-                return out;
-            }};
-}
-
-void read_timing(const Reader &r, const json &t, Timing &tm) {
-    const std::map<std::string, double Timing::*> fields = {
+void read_timing(const Value &t, Timing &tm) {
+    static const std::map<std::string, double Timing::*> fields = {
         {"w1_ms", &Timing::w1_ms},
         {"w2_ms", &Timing::w2_ms},
         {"w3_ms", &Timing::w3_ms},
@@ -551,350 +45,69 @@ void read_timing(const Reader &r, const json &t, Timing &tm) {
         {"p3_max_ms", &Timing::p3_max_ms},
         {"p4_max_ms", &Timing::p4_max_ms},
     };
-    if (!t.is_object())
-        r.fail("timing", "must be an object");
-    for (auto it = t.begin(); it != t.end(); ++it) {
-        const std::string path = Reader::join("timing", it.key());
-        auto f = fields.find(it.key());
+    t.each([&](const std::string &key, const Value &v) {
+        auto f = fields.find(key);
         if (f == fields.end())
-            r.fail(path, "unknown field");
-        tm.*(f->second) = r.number(it.value(), path, kMs);
-    }
+            v.fail("unknown field");
+        tm.*(f->second) = v.number(vfile::kMs);
+    });
 }
 
-// A trouble code in its standard form, P0133: the letter (P, C, B, U) is
-// the two top bits, then the digit 0-3, then three hexadecimal digits.
-uint16_t read_code(const Reader &r, const json &c, const std::string &path) {
-    static const std::string letters = "PCBU";
-    const std::string s = c.is_string() ? c.get<std::string>() : "";
-    const size_t letter = s.empty() ? std::string::npos : letters.find(s[0]);
-    bool ok = s.size() == 5 && letter != std::string::npos && s[1] >= '0' && s[1] <= '3' &&
-              std::all_of(s.begin() + 2, s.end(), [](char x) { return std::isxdigit(x) != 0; });
-    if (!ok || s == "P0000")
-        r.fail(path, "must be a trouble code such as \"P0133\" (P, C, B or U, then 0-3 and "
-                     "three hexadecimal digits)");
-    return static_cast<uint16_t>(letter << 14 | std::stoul(s.substr(1), nullptr, 16));
-}
-
-std::vector<uint16_t> read_codes(const Reader &r, const json &list, const std::string &path) {
-    if (!list.is_array())
-        r.fail(path, "must be a list of trouble codes");
-    std::vector<uint16_t> codes;
-    for (size_t i = 0; i < list.size(); i++)
-        codes.push_back(read_code(r, list[i], Reader::at(path, i)));
-    return codes;
-}
-
-std::string read_text(const Reader &r, const json &t, const std::string &path, size_t min,
-                      size_t max) {
-    std::string s = t.is_string() ? t.get<std::string>() : "";
-    bool printable = std::all_of(s.begin(), s.end(), [](char c) { return c > 0x20 && c < 0x7F; });
-    if (!t.is_string() || s.size() < min || s.size() > max || !printable)
-        r.fail(path, "must be " +
-                         kargs::range_text(static_cast<long>(min), static_cast<long>(max)) +
-                         " printable ASCII characters without spaces");
-    return s;
-}
-
-FreezeFrame read_freeze(const Reader &r, const json &f, const std::string &path) {
-    r.only(f, path, {"code", "pids"});
-    FreezeFrame ff;
-    if (!f.contains("code"))
-        r.fail(path, "needs the \"code\" that stored it");
-    ff.code = read_code(r, f["code"], Reader::join(path, "code"));
-    const std::string ppath = Reader::join(path, "pids");
-    if (!f.contains("pids") || !f["pids"].is_array())
-        r.fail(ppath, "needs the list of its PIDs");
-    for (size_t i = 0; i < f["pids"].size(); i++) {
-        const std::string at = Reader::at(ppath, i);
-        PidSignal sig = read_pid(r, f["pids"][i], at);
-        std::vector<uint8_t> data = sig.data(0);
-        if (sig.pid == 0x02 || data.size() > 4) // 42 PID frame and the data: 7 bytes at most
-            r.fail(at, "a freeze-frame PID other than 0x02, of 1 to 4 bytes");
-        ff.pids.emplace_back(sig.pid, data);
-    }
-    return ff;
-}
-
-void read_info(const Reader &r, const json &doc, Vehicle &v) {
-    if (doc.contains("vin"))
-        v.vin = read_text(r, doc["vin"], "vin", 17, 17);
-    if (doc.contains("calibration_ids")) {
-        const json &ids = doc["calibration_ids"];
-        if (!ids.is_array() || ids.empty() || ids.size() > 16)
-            r.fail("calibration_ids", "must be a list of 1 to 16 calibration IDs");
-        for (size_t i = 0; i < ids.size(); i++)
-            v.calibration_ids.push_back(
-                read_text(r, ids[i], Reader::at("calibration_ids", i), 1, 16));
-    }
-    if (doc.contains("cvns")) {
-        const json &cv = doc["cvns"];
-        if (!cv.is_array() || cv.size() != v.calibration_ids.size())
-            r.fail("cvns", "must be a list of one number for each calibration ID");
-        for (size_t i = 0; i < cv.size(); i++) {
-            double n = r.number(cv[i], Reader::at("cvns", i));
-            if (n < 0 || n > 4294967295.0 || n != std::floor(n))
-                r.fail(Reader::at("cvns", i), "must be a whole number of 4 bytes");
-            v.cvns.push_back(static_cast<uint32_t>(n));
-        }
-    }
-    if (doc.contains("in_use_tracking")) {
-        const json &c = doc["in_use_tracking"];
-        // two counters a message, at most 255 messages
-        if (!c.is_array() || c.empty() || c.size() > 510 || c.size() % 2 != 0)
-            r.fail("in_use_tracking", "must be a list of 2 to 510 counters, two a message");
-        for (size_t i = 0; i < c.size(); i++)
-            v.in_use_tracking.push_back(
-                static_cast<uint16_t>(r.integer(c[i], Reader::at("in_use_tracking", i), 0, 65535)));
-    }
-}
-
-bool read_bool(const Reader &r, const json &b, const std::string &path) {
-    if (!b.is_boolean())
-        r.fail(path, "must be true or false");
-    return b.get<bool>();
-}
-
-// What one ECU answers: its address, PIDs, codes, freeze frame and
-// information. `r` names the fields from `prefix` on ("ecus[0].pids[2]").
-void read_contents(const Reader &top, const json &doc, const std::string &prefix, Vehicle &v) {
-    const Reader r = top.within(prefix);
-    if (doc.contains("ecu_address"))
-        v.ecu_address = r.byte(doc["ecu_address"], "ecu_address");
-    if (doc.contains("last_range")) {
-        v.last_range = r.integer(doc["last_range"], "last_range", 0, 0xE0);
-        if (v.last_range % 0x20 != 0)
-            r.fail("last_range", "must be one of 0x00, 0x20, ... 0xE0");
-    }
-    if (doc.contains("supports_pid_0x100"))
-        v.supports_pid_0x100 = read_bool(r, doc["supports_pid_0x100"], "supports_pid_0x100");
-    if (doc.contains("values_follow_clock"))
-        v.values_follow_clock = read_bool(r, doc["values_follow_clock"], "values_follow_clock");
-    if (doc.contains("stored_codes"))
-        v.stored_codes = read_codes(r, doc["stored_codes"], "stored_codes");
-    if (doc.contains("pending_codes"))
-        v.pending_codes = read_codes(r, doc["pending_codes"], "pending_codes");
-    if (doc.contains("freeze_frame"))
-        v.freeze = read_freeze(r, doc["freeze_frame"], "freeze_frame");
-    read_info(r, doc, v);
-    if (!doc.contains("pids") || !doc["pids"].is_array())
-        r.fail("pids", "needs the list of supported PIDs");
-    std::set<int> seen;
-    for (size_t i = 0; i < doc["pids"].size(); i++) {
-        const std::string path = Reader::at("pids", i);
-        v.pids.push_back(read_pid(r, doc["pids"][i], path));
-        if (!seen.insert(v.pids.back().pid).second)
-            r.fail(Reader::join(path, "pid"), "this PID is listed twice");
-    }
-}
-
-// A further ECU: its own contents, and of the timing only its P2.
-Vehicle read_more_ecu(const Reader &r, const json &e, const std::string &path,
-                      const Vehicle &first) {
-    r.only(e, path,
-           {"description", "ecu_address", "p2_ms", "last_range", "supports_pid_0x100",
-            "values_follow_clock", "stored_codes", "pending_codes", "freeze_frame", "vin",
-            "calibration_ids", "cvns", "in_use_tracking", "pids"});
-    Vehicle v;
-    v.name = first.name;
-    v.kb1 = first.kb1;
-    v.kb2 = first.kb2;
-    v.protocol = first.protocol;
-    v.kwp = first.kwp;
-    v.timing = first.timing;
-    if (!e.contains("ecu_address"))
-        r.fail(path, "needs its own \"ecu_address\"");
-    if (e.contains("description"))
-        v.description = read_text(r, e["description"], Reader::join(path, "description"), 0, 1000);
-    if (e.contains("p2_ms")) {
-        double ms = r.number(e["p2_ms"], Reader::join(path, "p2_ms"));
-        if (ms < 0 || ms > 50)
-            r.fail(Reader::join(path, "p2_ms"), "must be from 0 to 50 ms");
-        v.timing.p2_ms = ms;
-    }
-    read_contents(r, e, path, v);
-    return v;
-}
-
-// One of `names` (a string), as its index.
-int read_choice(const Reader &r, const json &v, const std::string &path,
-                const std::vector<std::string> &names) {
-    for (size_t i = 0; v.is_string() && i < names.size(); i++)
-        if (v.get<std::string>() == names[i])
-            return static_cast<int>(i);
-    std::string list;
-    for (size_t i = 0; i < names.size(); i++)
-        list += (i == 0 ? "\"" : i + 1 == names.size() ? " or \"" : ", \"") + names[i] + "\"";
-    r.fail(path, "must be " + list);
-}
-
-// ISO 14230-4: KB1 E9, 6B, 6D or EF and KB2 8F; the init, the header of the
-// answers (a form KB1 announces) and the fast init's windows.
-void read_kwp(const Reader &r, const json &doc, Vehicle &v) {
-    if (v.kb1 != 0xE9 && v.kb1 != 0x6B && v.kb1 != 0x6D && v.kb1 != 0xEF)
-        r.fail("key_bytes[0]", "KWP2000 key byte 1 must be 0xE9, 0x6B, 0x6D or 0xEF");
-    if (v.kb2 != 0x8F)
-        r.fail("key_bytes[1]", "KWP2000 key byte 2 must be 0x8F");
-    if (!doc.contains("kwp"))
-        return;
-    const json &k = doc["kwp"];
-    r.only(k, "kwp", {"init", "answer_header", "fast_init"});
-    if (k.contains("init"))
-        v.kwp.init =
-            static_cast<KwpInit>(read_choice(r, k["init"], "kwp.init", {"slow", "fast", "both"}));
-    if (k.contains("answer_header")) {
-        v.kwp.answer_header =
-            static_cast<KwpHeader>(read_choice(r, k["answer_header"], "kwp.answer_header",
-                                               {"format-length", "length-byte", "one-byte"}));
-        if (v.kwp.answer_header == KwpHeader::LengthByte && (v.kb1 & kKb1LengthByte) == 0)
-            r.fail("kwp.answer_header", "\"length-byte\" needs a key byte 1 that announces the "
-                                        "additional length byte (0x6B or 0xEF)");
-        if (v.kwp.answer_header == KwpHeader::OneByte && (v.kb1 & kKb1OneByteHeader) == 0)
-            r.fail("kwp.answer_header", "\"one-byte\" needs a key byte 1 that announces the "
-                                        "one-byte header (0x6D or 0xEF)");
-    }
-    if (k.contains("fast_init")) {
-        const std::string path = "kwp.fast_init";
-        const json &f = k["fast_init"];
-        r.only(f, path,
-               {"idle_min_ms", "low_min_ms", "low_max_ms", "total_min_ms", "total_max_ms"});
-        constexpr Range kPattern = {0, 1000, " ms"};
-        FastInit &fi = v.kwp.fast_init;
-        r.optional(f, path, "idle_min_ms", kMs, fi.idle_min_ms);
-        r.optional(f, path, "low_min_ms", kPattern, fi.low_min_ms);
-        r.optional(f, path, "low_max_ms", kPattern, fi.low_max_ms);
-        r.optional(f, path, "total_min_ms", kPattern, fi.total_min_ms);
-        r.optional(f, path, "total_max_ms", kPattern, fi.total_max_ms);
-        if (fi.low_min_ms > fi.low_max_ms)
-            r.fail(path, "low_min_ms is above low_max_ms");
-        if (fi.total_min_ms > fi.total_max_ms)
-            r.fail(path, "total_min_ms is above total_max_ms");
-        if (fi.low_max_ms >= fi.total_min_ms)
-            r.fail(path, "the low (low_max_ms) must end before the pattern can (total_min_ms)");
-    }
-}
-
-// Finds where the JSON library stopped: it gives the position of a syntax
-// error in its exception, but of a number too large only to a SAX handler.
-struct ErrorAt : json::json_sax_t {
-    size_t position = 0;
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t &) override { return true; }
-    bool string(string_t &) override { return true; }
-    bool binary(binary_t &) override { return true; }
-    bool start_object(std::size_t) override { return true; }
-    bool key(string_t &) override { return true; }
-    bool end_object() override { return true; }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t at, const std::string &, const json::exception &) override {
-        position = at;
+Vehicle read_vehicle(const Value &doc) {
+    static const std::set<std::string> common = {
+        "name",           "description",        "key_bytes", "ecu_address",         "timing",
+        "last_range",     "supports_pid_0x100", "pids",      "values_follow_clock", "stored_codes",
+        "pending_codes",  "freeze_frame",       "vin",       "calibration_ids",     "cvns",
+        "ecus",           "protocol",           "o2_tests",  "monitor_tests",       "test_maps",
+        "in_use_tracking"};
+    doc.only([](const std::string &key) {
+        if (common.count(key) != 0)
+            return true;
+        for (const EcuKind &k : ecu_kinds())
+            if (k.section != nullptr && key == k.section)
+                return true;
         return false;
-    }
-};
-
-[[noreturn]] void not_json(const std::string &text, const std::string &file,
-                           const json::exception &e) {
-    ErrorAt where;
-    json::sax_parse(text, &where);
-    int line = 1;
-    std::string what = e.what();
-    if (e.id == 406) { // out_of_range: number overflow; the token is in the message
-        std::string path = Scanner(text).path_at(where.position, line);
-        size_t quote = what.find('\'');
-        std::string token =
-            quote == std::string::npos ? "" : what.substr(quote + 1, what.size() - quote - 2);
-        throw VehicleFileError(printable(file + ":" + std::to_string(line) + ": " +
-                                         shown_path(path) +
-                                         ": number out of range: " + excerpt(token)));
-    }
-    size_t upto = std::min(where.position, text.size());
-    line +=
-        static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(upto), '\n'));
-    size_t colon = what.find(": ", what.find("parse error"));
-    what = colon == std::string::npos ? what : what.substr(colon + 2);
-    constexpr size_t kMaxWhat = 160;
-    if (what.size() > kMaxWhat) {
-        what.resize(kMaxWhat);
-        what += "...";
-    }
-    throw VehicleFileError(printable(file + ":" + std::to_string(line) + ": not JSON: " + what));
-}
-
-Vehicle read_vehicle(const json &doc, const std::string &text, const std::string &file);
-
-} // namespace
-
-Vehicle parse_vehicle(const std::string &text, const std::string &file) {
-    if (int line = too_deep(text))
-        throw VehicleFileError(printable(file + ":" + std::to_string(line) +
-                                         ": nested deeper than " + std::to_string(kMaxDepth) +
-                                         " levels"));
-    json doc;
-    try {
-        doc = json::parse(text);
-    } catch (const json::exception &e) {
-        not_json(text, file, e);
-    }
-    std::string dup;
-    int dup_line = 0;
-    if (Scanner(text).duplicate_key(dup, dup_line))
-        throw VehicleFileError(printable(file + ":" + std::to_string(dup_line) + ": " +
-                                         shown_path(dup) + ": given twice in one object"));
-    try {
-        return read_vehicle(doc, text, file);
-    } catch (const json::exception &e) {
-        // the reader checks each type before it takes a value; this is the net under it
-        Reader(file, text).fail("", e.what());
-    }
-}
-
-namespace {
-
-Vehicle read_vehicle(const json &doc, const std::string &text, const std::string &file) {
-    Reader r(file, text);
-    r.only(doc, "",
-           {"name", "description", "key_bytes", "ecu_address", "timing", "last_range",
-            "supports_pid_0x100", "pids", "values_follow_clock", "stored_codes", "pending_codes",
-            "freeze_frame", "vin", "calibration_ids", "cvns", "in_use_tracking", "ecus", "protocol",
-            "kwp"});
+    });
     Vehicle v;
-    if (!doc.contains("name") || !doc["name"].is_string() || doc["name"].get<std::string>().empty())
-        r.fail("name", "needs a name (a non-empty string)");
-    v.name = printable(doc["name"].get<std::string>());
-    if (doc.contains("description")) {
-        if (!doc["description"].is_string())
-            r.fail("description", "must be a string");
-        v.description = printable(doc["description"].get<std::string>());
+    const Value name = doc["name"];
+    if (!name.raw().is_string() || name.raw().get_ref<const std::string &>().empty())
+        name.fail("needs a name (a non-empty string)");
+    v.name = printable(name.raw().get<std::string>());
+    if (const Value d = doc["description"]; d.present()) {
+        if (!d.raw().is_string())
+            d.fail("must be a string");
+        v.description = printable(d.raw().get<std::string>());
     }
-    if (!doc.contains("key_bytes") || !doc["key_bytes"].is_array() || doc["key_bytes"].size() != 2)
-        r.fail("key_bytes", "needs the two key bytes, e.g. [\"0x08\", \"0x08\"]");
-    v.kb1 = r.byte(doc["key_bytes"][0], "key_bytes[0]");
-    v.kb2 = r.byte(doc["key_bytes"][1], "key_bytes[1]");
-    if (doc.contains("protocol"))
-        v.protocol = static_cast<Protocol>(
-            read_choice(r, doc["protocol"], "protocol", {"iso9141", "kwp2000"}));
-    if (v.protocol == Protocol::Kwp2000)
-        read_kwp(r, doc, v);
-    else if (doc.contains("kwp"))
-        r.fail("kwp", "only for \"protocol\": \"kwp2000\"");
-    if (doc.contains("timing"))
-        read_timing(r, doc["timing"], v.timing);
-    read_contents(r, doc, "", v);
-    if (doc.contains("ecus")) {
-        const json &ecus = doc["ecus"];
-        if (!ecus.is_array() || ecus.empty() || ecus.size() > 7)
-            r.fail("ecus", "must be a list of 1 to 7 further ECUs");
+    const Value kb = doc["key_bytes"];
+    if (!kb.raw().is_array() || kb.size() != 2)
+        kb.fail("needs the two key bytes, e.g. [\"0x08\", \"0x08\"]");
+    v.kb1 = kb[0].byte();
+    v.kb2 = kb[1].byte();
+    const EcuKind *kind = &ecu_kinds().front();
+    if (const Value p = doc["protocol"]; p.present()) {
+        std::vector<std::string> names;
+        for (const EcuKind &k : ecu_kinds())
+            names.emplace_back(k.name);
+        kind = &ecu_kinds()[p.choice(names)];
+    }
+    v.protocol = kind->protocol;
+    if (kind->read != nullptr)
+        kind->read(doc, v);
+    for (const EcuKind &k : ecu_kinds())
+        if (&k != kind && k.section != nullptr && doc.has(k.section))
+            doc[k.section].fail(std::string("only for \"protocol\": \"") + k.name + "\"");
+    if (doc.has("timing"))
+        read_timing(doc["timing"], v.timing);
+    vfile::read_ecu(doc, v);
+    if (const Value ecus = doc["ecus"]; ecus.present()) {
+        if (!ecus.raw().is_array() || ecus.size() == 0 || ecus.size() > 7)
+            ecus.fail("must be a list of 1 to 7 further ECUs");
         std::set<int> addresses = {v.ecu_address};
         for (size_t i = 0; i < ecus.size(); i++) {
-            const std::string path = Reader::at("ecus", i);
             v.more_ecus.push_back(
-                std::make_shared<const Vehicle>(read_more_ecu(r, ecus[i], path, v)));
+                std::make_shared<const Vehicle>(vfile::read_more_ecu(ecus[i], v)));
             if (!addresses.insert(v.more_ecus.back()->ecu_address).second)
-                r.fail(Reader::join(path, "ecu_address"), "two ECUs with the same address");
+                ecus[i]["ecu_address"].fail("two ECUs with the same address");
         }
     }
     return v;
@@ -913,6 +126,17 @@ std::string not_regular(mode_t mode) {
 }
 
 } // namespace
+
+Vehicle parse_vehicle(const std::string &text, const std::string &file) {
+    const json doc = vfile::parse_json(text, file);
+    const vfile::Source source(file, text);
+    try {
+        return read_vehicle(Value(source, doc));
+    } catch (const json::exception &e) {
+        // the readers check each type before they take a value; this is the net under them
+        source.fail("", e.what());
+    }
+}
 
 Vehicle load_vehicle_file(const std::string &path) {
     auto cannot = [&](const std::string &why) {

@@ -27,6 +27,11 @@
 //     "vin": "KVL9141LARGE00133",               (optional: service $09)
 //     "calibration_ids": ["ID"], "cvns": ["0x1A2B3C4D"],
 //     "in_use_tracking": [412, 1023, ...],      (optional: $09 InfoType 0x08, two a message)
+//     "o2_tests": [ { "tid": "0x05", "sensor": "0x01", "value": 18,
+//                     "min": 0, "max": 25 } ],  (optional: service $05)
+//     "monitor_tests": [ { "tid": "0x02", "component": "0x11",
+//                          "value": 672, "max": 600 } ],  (optional: service $06)
+//     "test_maps": false,                       (optional: TID 0x00 refused)
 //     "values_follow_clock": true,              (optional: time since the wake-up)
 //     "ecus": [ { "ecu_address": "0x18", "p2_ms": 30, "pids": [...], ... } ],
 //     "protocol": "kwp2000",                    (optional, default "iso9141")
@@ -44,7 +49,8 @@
 // A field's value may also be a drive cycle, { "points": [[0, 800], [5,
 // 800], [9, 2800], ...] }: linear between the [seconds, value] points, and
 // starting again after the last. Each of "ecus" takes the fields of an ECU
-// (address, PIDs, codes, freeze frame, information) and its own P2.
+// (address, PIDs, codes, freeze frame, information, test results) and its
+// own P2.
 //
 // A field's value at t seconds is base + slope*t + amplitude*sin(rate*t +
 // phase); its raw number is round((value + offset) * scale), clamped to its

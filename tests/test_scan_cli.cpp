@@ -98,6 +98,9 @@ const GoldenCase kGolden[] = {
     {"freeze_large.txt", "--cable sim:large freeze"},
     {"freeze_large.json", "--cable sim:large --format json freeze"},
     {"freeze_two_ecus.txt", "--cable sim:two-ecus freeze"},
+    {"tests_test_results.txt", "--cable sim:test-results tests"},
+    {"tests_test_results.csv", "--cable sim:test-results --format csv tests"},
+    {"tests_test_results.json", "--cable sim:test-results --format json tests"},
     {"clear_large.txt", "--cable sim:large clear --yes"},
     {"clear_large.json", "--cable sim:large --format json clear --yes"},
     {"dump_large.txt", "--cable sim:large dump"},
@@ -291,8 +294,8 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         {"--cable", "--cable needs a SPEC"},
         {"--cable=foo info", "--cable foo names no cable"},
         {"--cable sim:tractor info", "no such vehicle (built in: large, small, drive, j1979, "
-                                     "kwp-fast, kwp-length, kwp-slow, kwp-strict, two-ecus, "
-                                     "wide-range)"},
+                                     "kwp-fast, kwp-length, kwp-slow, kwp-strict, test-results, "
+                                     "two-ecus, wide-range)"},
         {"--cable sim:" + bad_file + " info", "bad.json:2: key_bytes: needs the two key bytes"},
         {"--cable tty: info", "tty: needs the PATH"},
         {"--fast info", "--fast runs the virtual vehicle"},

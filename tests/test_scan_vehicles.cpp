@@ -83,6 +83,33 @@ TEST(ScanVehicles, FurtherEcusHaveTheirOwnAddressAndContents) {
     EXPECT_NE(vv::choose_vehicle("two-ecus", two), "");
 }
 
+TEST(ScanVehicles, TestResultsAreReadForEveryEcu) {
+    vv::Vehicle v =
+        vv::parse_vehicle(car(R"(  "o2_tests": [ { "tid": "0x01", "sensor": "0x10", "value": 90 },
+    { "tid": 5, "sensor": 1, "value": 18, "min": 0, "max": "0x19" } ],
+  "monitor_tests": [ { "tid": 2, "component": 17, "value": 672, "max": 600 },
+    { "tid": "0x21", "component": 0, "value": 16, "min": 10 } ],
+  "test_maps": false,
+  "ecus": [ { "ecu_address": 24, "pids": [],
+    "monitor_tests": [ { "tid": 3, "component": 1, "value": 1, "min": 1 } ] } ],
+)"),
+                          "t.json");
+    ASSERT_EQ(v.o2_tests.size(), 2u);
+    EXPECT_EQ(v.o2_tests[0].sensor, 0x10);
+    EXPECT_FALSE(v.o2_tests[0].limits.has_value()) << "a constant has no limits";
+    ASSERT_TRUE(v.o2_tests[1].limits.has_value());
+    EXPECT_EQ(*v.o2_tests[1].limits, (std::pair<uint8_t, uint8_t>{0, 25}));
+    ASSERT_EQ(v.monitor_tests.size(), 2u);
+    EXPECT_TRUE(v.monitor_tests[0].limit_is_max);
+    EXPECT_EQ(v.monitor_tests[0].limit, 600);
+    EXPECT_FALSE(v.monitor_tests[1].limit_is_max);
+    EXPECT_EQ(v.monitor_tests[1].tid, 0x21);
+    EXPECT_FALSE(v.test_maps);
+    ASSERT_EQ(v.more_ecus.size(), 1u);
+    EXPECT_EQ(v.more_ecus[0]->monitor_tests.size(), 1u);
+    EXPECT_TRUE(v.more_ecus[0]->o2_tests.empty());
+}
+
 TEST(ScanVehicles, BadFilesNameTheLineAndTheField) {
     const struct {
         std::string text, error;
@@ -120,6 +147,34 @@ TEST(ScanVehicles, BadFilesNameTheLineAndTheField) {
          "ecus[0].pids[0].pid: must be a whole number from 1 to 255"},
         {car("  \"ecus\": [ { \"ecu_address\": 24, \"key_bytes\": [8, 8], \"pids\": [] } ],\n"),
          "ecus[0].key_bytes: unknown field"},
+        {car("  \"o2_tests\": [ { \"tid\": 5, \"sensor\": 3, \"value\": 1 } ],\n"),
+         "o2_tests[0].sensor: must be one sensor: a single bit"},
+        {car("  \"o2_tests\": [ { \"tid\": 0, \"sensor\": 1, \"value\": 1 } ],\n"),
+         "o2_tests[0].tid: must be a whole number from 1 to 32"},
+        {car("  \"o2_tests\": [ { \"tid\": 5, \"sensor\": 1, \"value\": 1, \"min\": 0 } ],\n"),
+         "o2_tests[0]: needs both \"min\" and \"max\", or neither"},
+        {car("  \"o2_tests\": [ { \"tid\": 5, \"sensor\": 1 } ],\n"),
+         "o2_tests[0]: needs \"value\""},
+        {car("  \"o2_tests\": [ { \"tid\": 5, \"sensor\": 1, \"value\": 1 },\n"
+             "    { \"tid\": 5, \"sensor\": 1, \"value\": 2 } ],\n"),
+         "t.json:5: o2_tests[1]: this test of this sensor is listed twice"},
+        {car("  \"monitor_tests\": [ { \"tid\": 1, \"component\": 1, \"value\": 1 } ],\n"),
+         "monitor_tests[0]: needs one limit: \"min\" or \"max\""},
+        {car("  \"monitor_tests\": [ { \"tid\": 1, \"component\": 1, \"value\": 1, \"min\": 0, "
+             "\"max\": 2 } ],\n"),
+         "monitor_tests[0]: needs one limit"},
+        {car("  \"monitor_tests\": [ { \"tid\": 64, \"component\": 1, \"value\": 1, \"max\": 2 "
+             "} ],\n"),
+         "monitor_tests[0].tid: the TIDs 0x20, 0x40, ... are the maps of the others"},
+        {car("  \"monitor_tests\": [ { \"tid\": 1, \"component\": 128, \"value\": 1, \"max\": 2 "
+             "} ],\n"),
+         "monitor_tests[0].component: must be a whole number from 0 to 127"},
+        {car("  \"monitor_tests\": [ { \"tid\": 1, \"component\": 1, \"value\": 70000, "
+             "\"max\": 2 } ],\n"),
+         "monitor_tests[0].value: must be a whole number from 0 to 65535"},
+        {car("  \"monitor_tests\": { \"tid\": 1 },\n"),
+         "monitor_tests: must be a list of monitor test results"},
+        {car("  \"test_maps\": 0,\n"), "test_maps: must be true or false"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.error);

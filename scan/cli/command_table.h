@@ -36,13 +36,14 @@ struct Command {
 
 const std::vector<Command> &commands();
 const Command *find_command(std::string_view name);
-// "info, dtc, freeze, clear, dump, log or readiness"
+// "info, dtc, freeze, tests, clear, dump, log or readiness"
 std::string command_names();
 
 // The commands, in the files of cmd_*.cpp.
 int run_info(Run &r);
 int run_dtc(Run &r);
 int run_freeze(Run &r);
+int run_tests(Run &r);
 int run_clear(Run &r);
 int run_dump(Run &r);
 int run_log(Run &r);

@@ -2,6 +2,7 @@
 // services.cpp - see services.h.
 #include "services.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -55,7 +56,7 @@ std::set<Address> Problems::ecus() const {
 Services::Services(Session &session, Problems &problems, const volatile std::sig_atomic_t *stop)
     : session_(session), problems_(problems), stop_(stop) {}
 
-Asked Services::ask(const Request &req) {
+Asked Services::ask(const Request &req, const std::set<uint8_t> &answers) {
     Asked a;
     if (stopped()) {
         a.line_trouble = true;
@@ -64,9 +65,16 @@ Asked Services::ask(const Request &req) {
     if (on_request_)
         on_request_(req);
     static_cast<Answer &>(a) = session_.request(req);
+    const std::string refusal = "refused service " + hex_byte(req.msg.at(0)) + ": code ";
     for (const std::string &err : a.errors) {
         std::string rest;
         if (std::optional<Address> ecu = ecu_named(err, rest)) {
+            // "refused service 0x05: code 0x12, ..."
+            if (rest.compare(0, refusal.size(), refusal) == 0 &&
+                std::any_of(answers.begin(), answers.end(), [&](uint8_t code) {
+                    return rest.compare(refusal.size(), 4, hex_byte(code)) == 0;
+                }))
+                continue;
             problems_.of_ecu(*ecu, rest);
             a.troubled.insert(*ecu);
         } else {

@@ -60,8 +60,10 @@ class Services {
              const volatile std::sig_atomic_t *stop = nullptr);
 
     // The answers of every ECU to `req`, their errors kept as problems;
-    // nothing is sent once a stop was asked.
-    Asked ask(const Request &req);
+    // nothing is sent once a stop was asked. A refusal of the request's
+    // service with one of `answers` (7F <service> <code>, "not supported")
+    // is an answer, kept among the refusals and no problem.
+    Asked ask(const Request &req, const std::set<uint8_t> &answers = {});
     // Ctrl-C or SIGTERM: no further request is sent.
     bool stopped() const { return stop_ != nullptr && *stop_ != 0; }
     Session &session() { return session_; }
