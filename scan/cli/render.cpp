@@ -46,7 +46,8 @@ std::string scalar(const json &j) {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-void pretty_into(const json &j, size_t depth, std::string &out) {
+// Recursive: only over our own documents, whose depth is what we build.
+void pretty_into(const json &j, size_t depth, std::string &out) { // NOLINT(misc-no-recursion)
     const std::string in((depth + 1) * 2, ' '), back(depth * 2, ' ');
     if (j.is_object()) {
         if (j.empty()) {
