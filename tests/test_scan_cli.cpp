@@ -4,6 +4,7 @@
 // csv module and json by a JSON parser, bad usage, failing writes and
 // Ctrl-C. KELVARA_UPDATE_GOLDEN=1 rewrites the expected files.
 #include "command_table.h"
+#include "units.h"
 #include "vehicle.h"
 #include "vehicle_file.h"
 
@@ -780,4 +781,46 @@ TEST(ScanCli, AUsersCodeMeaningsOverrideTheBuiltInOnes) {
         }
     }
     shell("rm -rf " + dir + " " + bad);
+}
+
+// Imperial units convert what people read; json keeps the metric values and
+// units the standard defines, so that a program reads one form.
+TEST(ScanCli, ImperialUnitsAreForTextAndCsvOnly) {
+    const auto reading = [](const char *key, const char *unit, double v, int decimals) {
+        kscan::Reading r;
+        r.key = key;
+        r.unit = unit;
+        r.number = v;
+        r.decimals = decimals;
+        return r;
+    };
+    const struct {
+        kscan::Reading in;
+        const char *text; // in imperial units
+    } cases[] = {
+        {reading("coolant_temperature", "°C", 100, 0), "212 °F"},
+        {reading("coolant_temperature", "°C", -40, 0), "-40 °F"},
+        {reading("vehicle_speed", "km/h", 100, 0), "62 mph"},
+        {reading("odometer", "km", 160.9344, 1), "100.0 mi"},
+        {reading("intake_manifold_pressure", "kPa", 101, 0), "29.8 inHg"},
+        {reading("barometric_pressure", "kPa", 100, 0), "29.5 inHg"},
+        {reading("fuel_pressure", "kPa", 300, 0), "43.5 psi"},
+        {reading("mass_air_flow", "g/s", 10, 2), "1.323 lb/min"},
+        {reading("engine_fuel_rate", "L/h", 3.785411784, 2), "1.000 gal/h"},
+        {reading("engine_speed", "rpm", 800, 2), "800.00 rpm"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.in.key + " " + c.in.unit);
+        EXPECT_EQ(kscan::to_text(kscan::in_units(c.in, kscan::Units::Imperial)), c.text);
+        EXPECT_EQ(kscan::to_text(kscan::in_units(c.in, kscan::Units::Metric)),
+                  kscan::to_text(c.in));
+    }
+    Ran text = scan("--fast --cable sim:large --units imperial dump");
+    EXPECT_NE(text.out.find("Vehicle speed                           61 mph"), std::string::npos)
+        << text.out;
+    EXPECT_EQ(text.out.find("km/h"), std::string::npos);
+    Ran csv = scan("--fast --cable sim:large --units imperial --format csv freeze");
+    EXPECT_NE(csv.out.find(",Engine coolant temperature,195.8,°F,"), std::string::npos) << csv.out;
+    EXPECT_EQ(scan("--fast --cable sim:large --units imperial --format json dump").out,
+              scan("--fast --cable sim:large --format json dump").out);
 }

@@ -79,7 +79,7 @@ void freeze_csv(Run &r, Frames &frames) {
         if (f.pids.empty())
             r.line(csv_row({a, state, code, "", "", "", "", "", ""}));
         for (const PidValue &v : f.pids)
-            for (const std::vector<std::string> &row : pid_csv_rows(v))
+            for (const std::vector<std::string> &row : pid_csv_rows(v, r.opt.units))
                 r.line(csv_row(concat({a, state, code}, row)));
     }
 }
@@ -104,7 +104,7 @@ int run_freeze(Run &r) {
             return;
         if (headed.insert(a).second)
             text.line(a, head(r, a, f));
-        for (const std::string &l : pid_lines(f.pids.back()))
+        for (const std::string &l : pid_lines(f.pids.back(), r.opt.units))
             text.line(a, l);
     };
     Frames frames;

@@ -3,6 +3,7 @@
 // before anything is sent to the car.
 #pragma once
 
+#include "units.h"
 #include "vehicle.h"
 
 #include <string>
@@ -35,6 +36,8 @@ struct ScanOptions {
     // A file of trouble code meanings beside the built-in ones; "" for the
     // user's default file, where there is one.
     std::string codes;
+    // What text and csv show numbers in; json is always metric.
+    Units units = Units::Metric;
     bool help = false, version = false;
 };
 
