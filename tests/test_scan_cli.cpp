@@ -603,22 +603,26 @@ TEST(ScanCli, WithoutACableTheFirstFtdiPortOrHowToNameOne) {
     EXPECT_NE(r.err.find("--cable tty:/dev/ttyUSB0"), std::string::npos) << r.err;
 }
 
-// On a terminal, text is one line redrawn in place, ended once.
-TEST(ScanCli, OnATerminalTheLogRedrawsOneLine) {
+// On a terminal, text is a table redrawn in place over its own rows (the
+// cursor moved up, never a new line per sample), left once at the end.
+TEST(ScanCli, OnATerminalTheLogRedrawsItsTableInPlace) {
     if (shell("command -v script").status != 0)
         GTEST_SKIP() << "no script(1) to give the program a terminal";
     Ran r = shell(
         "script -qec \"$SCAN --fast --quiet --cable sim:drive log 0C 0D --count 3\" /dev/null");
     ASSERT_EQ(r.status, 0) << r.err;
-    size_t redraws = 0;
-    for (size_t at = r.out.find("\r\033[K"); at != std::string::npos;
-         at = r.out.find("\r\033[K", at + 1))
-        redraws++;
-    EXPECT_EQ(redraws, 6u) << "one for each sample";
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
-    const std::string last = r.out.substr(r.out.rfind("\r\033[K"));
-    EXPECT_NE(last.find("Engine speed 800.00 rpm"), std::string::npos) << last;
-    EXPECT_NE(last.find("Vehicle speed 0 km/h"), std::string::npos) << last;
+    const std::regex up("\033\\[([0-9]+)A");
+    std::vector<std::string> moves;
+    for (auto m = std::sregex_iterator(r.out.begin(), r.out.end(), up); m != std::sregex_iterator();
+         ++m)
+        moves.push_back((*m)[1]);
+    // one draw a sample and one at the end; each after the first goes back
+    // to the table's top: 1 row up from the first one's two lines, then 2
+    EXPECT_EQ(moves, std::vector<std::string>({"1", "2", "2", "2", "2", "2"})) << r.out;
+    const std::string last = r.out.substr(r.out.rfind("\033[2A"));
+    EXPECT_NE(last.find("Engine speed   800.00  rpm"), std::string::npos) << last;
+    EXPECT_NE(last.find("Vehicle speed       0  km/h"), std::string::npos) << last;
+    EXPECT_TRUE(r.out.ends_with("\033[J\r\r\n")) << "left on the line below, once";
 }
 
 // --output is opened only once everything else has been checked, and never

@@ -6,11 +6,13 @@
 // adapter failing at every wake-up) ends the log.
 #include "command_table.h"
 #include "current_data.h"
+#include "live_view.h"
 #include "render.h"
 
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <optional>
 #include <unistd.h>
 
 namespace kscan {
@@ -65,8 +67,8 @@ class Logger {
 
     Run &r_;
     double t0_, wall0_;
-    bool live_; // text to a terminal: one line, redrawn in place
-    std::map<std::pair<Address, int>, std::string> latest_;
+    bool live_; // text to a terminal: a table, redrawn in place
+    std::optional<LiveView> view_;
     int silent_ = 0;       // requests in a row that no ECU answered
     int failed_wakes_ = 0; // wake-ups in a row that failed
     bool gaps_ = false;
@@ -128,17 +130,8 @@ bool Logger::write(const Sample &s) {
                 return false;
         return true;
     }
-    // a terminal: the latest value of each reading on one line, redrawn
-    std::string all;
-    for (const Reading &rd : s.value.readings)
-        all += (all.empty() ? "" : ", ") + rd.name + " " + to_text(rd);
-    latest_[{s.ecu, s.value.pid}] = gap ? "-- " + s.note : all;
-    char head[32];
-    std::snprintf(head, sizeof head, "\r\033[K%8ld ms", s.t_ms);
-    std::string text = head;
-    for (const auto &[key, value] : latest_)
-        text += "  | " + value;
-    return r_.out.put(text, false);
+    view_->sample(s.ecu, s.value, gap ? s.note : "", static_cast<double>(s.t_ms));
+    return view_->draw(r_.session.now() - t0_);
 }
 
 // A new wake-up for a lost session. False when none came about: what the
@@ -223,6 +216,8 @@ int Logger::run() {
     // the samples show the log's progress themselves
     r_.progress.clear();
     r_.progress.own_progress();
+    if (live_)
+        view_.emplace(r_.out, r_.progress);
     if (r_.csv() && !r_.line(csv_row(
                         {"time_ms", "time", "ecu", "pid", "name", "value", "unit", "note", "key"})))
         return finish(r_);
@@ -237,12 +232,20 @@ int Logger::run() {
                 sweep = r_.session.last_request_start();
         }
         const double next = sweep + r_.opt.interval_ms;
-        if (ok && sweep >= 0 && next > r_.session.now() && !ended())
-            if (std::string err = r_.session.idle(next - r_.session.now(), r_.stop); !err.empty())
+        // a live view waits in steps, to follow the window's size and the ages
+        while (ok && sweep >= 0 && next > r_.session.now() && !ended()) {
+            const double step =
+                live_ ? std::min(next - r_.session.now(), 100.0) : next - r_.session.now();
+            if (std::string err = r_.session.idle(step, r_.stop); !err.empty()) {
                 r_.problems.of_line(err);
+                break;
+            }
+            if (live_)
+                ok = view_->tick(r_.session.now() - t0_);
+        }
     }
-    if (live_ && r_.out.ok())
-        r_.out.put("\n", false);
+    if (view_)
+        view_->end();
     const int status = finish(r_);
     if (status == 130 && r_.opt.count < 0 && r_.opt.duration_s < 0)
         return gaps_ || !r_.problems.empty() ? 1 : 0; // Ctrl-C is how an open log ends
