@@ -687,6 +687,8 @@ TEST(ScanCli, AStopEndsAnyCommandWithWhatWasReadWrittenWhole) {
 // why, and exits 1.
 TEST(ScanCli, AFailedWakeUpStillWritesTheDocument) {
     for (const kscan::Command &c : kscan::commands()) {
+        if (c.offline != nullptr)
+            continue; // it wakes no ECU
         SCOPED_TRACE(std::string(c.name));
         std::string args(c.name);
         if (c.args == kscan::CommandArgs::Pids)
@@ -705,6 +707,86 @@ TEST(ScanCli, AFailedWakeUpStillWritesTheDocument) {
         EXPECT_NE(doc["problems"][0].get<std::string>().find("no answer to the wake-up"),
                   std::string::npos);
     }
+}
+
+// The csv of a log of the drive car, as `log --format csv` writes it.
+std::string drive_log_csv() {
+    const std::string csv = temp_path("drive.csv");
+    Ran logged = scan("--fast --quiet --cable sim:drive --format csv log 0C 0D 05 --count 20 "
+                      "--interval 500 --output " +
+                      csv);
+    EXPECT_EQ(logged.status, 0) << logged.err;
+    return csv;
+}
+
+// plot draws a log of the drive car as it was written, as PNG (by default
+// beside the log) or SVG.
+TEST(ScanCli, PlotDrawsALogOfTheDriveCar) {
+    if (shell("command -v gnuplot").status != 0)
+        GTEST_SKIP() << "no gnuplot (tools/deps --ci installs it)";
+    const std::string csv = drive_log_csv(), png = temp_path("drive.png"),
+                      svg = temp_path("drive.svg");
+    Ran drawn = scan("plot " + csv);
+    EXPECT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_EQ(drawn.err, "");
+    const std::string picture = slurp(png);
+    ASSERT_GT(picture.size(), 8u);
+    EXPECT_EQ(picture.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    Ran vector = scan("plot " + csv + " --output " + svg);
+    EXPECT_EQ(vector.status, 0) << vector.err;
+    const std::string text = slurp(svg);
+    EXPECT_NE(text.find("<svg"), std::string::npos);
+    EXPECT_NE(text.find("Engine coolant temperature"), std::string::npos) << "a panel per PID";
+    for (const std::string &f : {csv, png, svg})
+        std::remove(f.c_str());
+}
+
+// Without gnuplot, a file that is no such log, or a picture of another kind:
+// one clear line (the file's line that is wrong), and nothing written.
+TEST(ScanCli, PlotRefusesAnythingElse) {
+    const std::string csv = drive_log_csv(), png = temp_path("drive.png");
+    Ran none = shell("PATH=/nonexistent $SCAN plot " + csv);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("gnuplot, which is not on PATH: install it (apt-get install "
+                            "gnuplot-nox)"),
+              std::string::npos)
+        << none.err;
+    EXPECT_NE(access(png.c_str(), F_OK), 0);
+    const std::string head = "time_ms,time,ecu,pid,name,value,unit,note\n",
+                      row = "1,t,0x10,0x0C,Engine speed,800,rpm,\n";
+    const struct {
+        std::string text, error;
+    } bad[] = {
+        {"", "line 1: empty"},
+        {"time,ecu,pid,value\n" + row, "line 1: not the header of 'log --format csv'"},
+        {head + row + "2,t,0x10,0x0C,Engine speed,800,rpm\n", "line 3: 8 fields expected, 7 found"},
+        {"time_ms,time,ecu,pid,name,value,unit,note,key\n" + row,
+         "line 2: 9 fields expected, 8 found"},
+        {head + "x,t,0x10,0x0C,Engine speed,800,rpm,\n", "line 2: time_ms 'x' is no whole number"},
+        {head + "1,t,0x10,0x0C,\"Engine\nspeed\",800,rpm,\n2,t,0x10,0xZZ,Engine speed,1,rpm,\n",
+         "line 4: pid '0xZZ' is no PID"},
+        {head + row + "2,t,0x10,0x0C,\"Engine speed,800,rpm,\n",
+         "line 3: a quoted field that does not end"},
+        {head + "1,t,0x10,0x0C,Engine \"speed\",800,rpm,\n", "line 2: a quote inside field 5"},
+        {head + "1,t,0x10,0x0C,,,,\n", "line 2: neither a value nor a note"},
+        {head, "no number to draw"},
+    };
+    const std::string file = temp_path("bad.csv"), bad_png = temp_path("bad.png");
+    for (const auto &c : bad) {
+        SCOPED_TRACE(c.error);
+        std::ofstream(file, std::ios::binary) << c.text;
+        Ran r = scan("plot " + file);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("'" + file + "'"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+        EXPECT_NE(access(bad_png.c_str(), F_OK), 0);
+    }
+    Ran ext = scan("plot " + csv + " --output " + temp_path("drive.pdf"));
+    EXPECT_EQ(ext.status, 2);
+    EXPECT_NE(ext.err.find("a picture is a .png or a .svg file"), std::string::npos) << ext.err;
+    for (const std::string &f : {csv, file})
+        std::remove(f.c_str());
 }
 
 // The man page's COMMANDS section holds one entry per command of the table,

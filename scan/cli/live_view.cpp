@@ -20,7 +20,7 @@ void on_winch(int) {
 
 constexpr size_t kColumns = 7;
 constexpr size_t kName = 2, kValue = 3, kUnit = 4, kAge = 5, kNote = 6;
-// The name column narrows to this before the columns right of it are cut.
+// The name column narrows to this before the columns right of it go.
 constexpr size_t kMinName = 12;
 // How often the ages are brought up to date while nothing else is drawn.
 constexpr double kAgeRedrawMs = 1000;

@@ -138,6 +138,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "kelvara-scan: %s\n", std::string(command->guard).c_str());
         return 2;
     }
+    if (command->offline != nullptr)
+        return command->offline(opt);
     kscan::CodeFile codes;
     if (!load_codes(opt, codes))
         return 2;

@@ -249,6 +249,14 @@ std::string check_command(Parser &p, ScanOptions &o) {
                    kargs::quoted(p.positional[1]);
         return "";
     }
+    if (cmd->args == CommandArgs::File) {
+        if (p.positional.size() != 2)
+            return p.positional.size() < 2
+                       ? o.command + " needs a file, e.g. " + o.command + " log.csv"
+                       : o.command + " reads one file, not also " + kargs::quoted(p.positional[2]);
+        o.file = p.positional[1];
+        return "";
+    }
     if (p.positional.size() < 2)
         return o.command + " needs the PIDs to sample, e.g. " + o.command + " 0C 0D";
     for (size_t k = 1; k < p.positional.size(); k++) {

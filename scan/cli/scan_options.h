@@ -27,6 +27,8 @@ struct ScanOptions {
     unsigned interval_ms = 0;
     long count = -1;        // sweeps; -1: no limit
     double duration_s = -1; // -1: no limit
+    // plot
+    std::string file; // the log to draw
     // clear
     bool yes = false;
     // readiness: a key of readiness_rules(), "" for the default
