@@ -907,6 +907,9 @@ TEST(ScanCli, ImperialUnitsAreForTextAndCsvOnly) {
     EXPECT_EQ(text.out.find("km/h"), std::string::npos);
     Ran csv = scan("--fast --cable sim:large --units imperial --format csv freeze");
     EXPECT_NE(csv.out.find(",Engine coolant temperature,195.8,°F,"), std::string::npos) << csv.out;
+    Ran log = scan("--fast --cable sim:drive --units imperial log 05 0D --count 1");
+    EXPECT_NE(log.out.find(" °F"), std::string::npos) << log.out;
+    EXPECT_NE(log.out.find(" mph"), std::string::npos) << log.out;
     EXPECT_EQ(scan("--fast --cable sim:large --units imperial --format json dump").out,
               scan("--fast --cable sim:large --format json dump").out);
 }

@@ -58,6 +58,11 @@ class Logger {
 
   private:
     bool write(const Sample &s);
+    bool write_csv(const Sample &s);
+    bool write_text(const Sample &s);
+    Sample sample_of(int pid, Address ecu, const Asked &a, long t);
+    bool sweep(double &start);
+    bool wait_until(double next);
     bool wake_again(int pid, const std::set<Address> &ecus, bool &ok);
     bool sample_pid(int pid);
     bool all_supported() const;
@@ -104,34 +109,43 @@ std::string Logger::json_line(const Sample &s) const {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+bool gap(const Sample &s) {
+    return !s.value.bytes || s.value.readings.empty();
+}
+
+bool Logger::write_csv(const Sample &s) {
+    const std::string t = std::to_string(s.t_ms),
+                      wall = iso8601(wall0_ + static_cast<double>(s.t_ms)), ecu = hex_byte(s.ecu),
+                      pid = hex_byte(static_cast<unsigned>(s.value.pid));
+    if (gap(s))
+        return r_.line(csv_row({t, wall, ecu, pid, "", "", "", s.note, ""}));
+    for (const Reading &rd : s.value.readings)
+        if (!r_.line(csv_row(
+                {t, wall, ecu, pid, rd.name, csv_value(rd), rd.number ? rd.unit : "", "", rd.key})))
+            return false;
+    return true;
+}
+
+bool Logger::write_text(const Sample &s) {
+    if (live_) {
+        view_->sample(s.ecu, s.value, gap(s) ? s.note : "", static_cast<double>(s.t_ms));
+        return view_->draw(r_.session.now() - t0_);
+    }
+    if (gap(s))
+        return r_.line(text_line(s, nullptr));
+    for (const Reading &rd : s.value.readings)
+        if (!r_.line(text_line(s, &rd)))
+            return false;
+    return true;
+}
+
 bool Logger::write(const Sample &s) {
-    const bool gap = !s.value.bytes || s.value.readings.empty();
     if (r_.json())
-        return r_.line(json_line(s));
-    if (r_.csv()) {
-        const std::string t = std::to_string(s.t_ms),
-                          wall = iso8601(wall0_ + static_cast<double>(s.t_ms));
-        if (gap)
-            return r_.line(
-                csv_row({t, wall, hex_byte(s.ecu), hex_byte(static_cast<unsigned>(s.value.pid)), "",
-                         "", "", s.note, ""}));
-        for (const Reading &rd : s.value.readings)
-            if (!r_.line(
-                    csv_row({t, wall, hex_byte(s.ecu), hex_byte(static_cast<unsigned>(s.value.pid)),
-                             rd.name, csv_value(rd), rd.number ? rd.unit : "", "", rd.key})))
-                return false;
-        return true;
-    }
-    if (!live_) {
-        if (gap)
-            return r_.line(text_line(s, nullptr));
-        for (const Reading &rd : s.value.readings)
-            if (!r_.line(text_line(s, &rd)))
-                return false;
-        return true;
-    }
-    view_->sample(s.ecu, s.value, gap ? s.note : "", static_cast<double>(s.t_ms));
-    return view_->draw(r_.session.now() - t0_);
+        return r_.line(json_line(s)); // always metric, as the standard defines
+    Sample shown = s;
+    for (Reading &rd : shown.value.readings)
+        rd = in_units(rd, r_.opt.units);
+    return r_.csv() ? write_csv(shown) : write_text(shown);
 }
 
 // A new wake-up for a lost session. False when none came about: what the
@@ -175,24 +189,59 @@ bool Logger::sample_pid(int pid) {
         r_.services.ask({{0x01, static_cast<uint8_t>(pid)}, pid_data_len(pid), ecus, 1});
     const long t = std::lround(r_.session.now() - t0_);
     silent_ = a.frames.empty() ? silent_ + 1 : 0;
-    for (Address ecu : ecus) {
-        const auto frames = a.of(ecu);
-        Sample s{t, ecu, {pid, find_pid(pid), std::nullopt, {}}, ""};
-        if (frames.empty()) {
-            s.note = a.errors.empty() ? "no answer" : "no good answer";
-            gaps_ = true;
-        } else {
-            s.value = pid_value(pid, frames.front(), 2, r_.contexts.of(ecu));
-            if (s.value.def == nullptr)
-                s.note = "no definition of this PID";
-        }
-        if (!write(s))
+    for (Address ecu : ecus)
+        if (!write(sample_of(pid, ecu, a, t)))
             return false;
-    }
     if (silent_ >= 2) {
         // the ECU stopped answering: the session is over; wake it again
         r_.session.close_session();
         silent_ = 0;
+    }
+    return true;
+}
+
+Sample Logger::sample_of(int pid, Address ecu, const Asked &a, long t) {
+    const auto frames = a.of(ecu);
+    Sample s{t, ecu, {pid, find_pid(pid), std::nullopt, {}}, ""};
+    if (frames.empty()) {
+        s.note = a.errors.empty() ? "no answer" : "no good answer";
+        gaps_ = true;
+        return s;
+    }
+    s.value = pid_value(pid, frames.front(), 2, r_.contexts.of(ecu));
+    if (s.value.def == nullptr)
+        s.note = "no definition of this PID";
+    return s;
+}
+
+// One round of the PIDs; `start` is when its first request went out, -1
+// when none did. False when the run must end (a write failed).
+bool Logger::sweep(double &start) {
+    start = -1;
+    for (int pid : r_.opt.pids) {
+        if (ended())
+            return true;
+        if (!sample_pid(pid))
+            return false;
+        // the interval runs from the first request of a sweep on the line
+        if (start < 0)
+            start = r_.session.last_request_start();
+    }
+    return true;
+}
+
+// Idles until `next`; a live view waits in steps, to follow the window's
+// size and the ages. False when the run must end (a write failed).
+bool Logger::wait_until(double next) {
+    while (next > r_.session.now() && !ended()) {
+        const double step =
+            live_ ? std::min(next - r_.session.now(), 100.0) : next - r_.session.now();
+        if (std::string err = r_.session.idle(step, r_.stop); !err.empty()) {
+            r_.problems.of_line(err);
+            return true;
+        }
+        if (live_ && !view_->tick(r_.session.now() - t0_))
+            return false;
     }
     return true;
 }
@@ -223,26 +272,10 @@ int Logger::run() {
         return finish(r_);
     bool ok = true;
     for (long k = 0; ok && (r_.opt.count < 0 || k < r_.opt.count) && !ended(); k++) {
-        double sweep = -1;
-        for (int pid : r_.opt.pids) {
-            if (ended() || !(ok = sample_pid(pid)))
-                break;
-            // the interval runs from the first request of a sweep on the line
-            if (sweep < 0)
-                sweep = r_.session.last_request_start();
-        }
-        const double next = sweep + r_.opt.interval_ms;
-        // a live view waits in steps, to follow the window's size and the ages
-        while (ok && sweep >= 0 && next > r_.session.now() && !ended()) {
-            const double step =
-                live_ ? std::min(next - r_.session.now(), 100.0) : next - r_.session.now();
-            if (std::string err = r_.session.idle(step, r_.stop); !err.empty()) {
-                r_.problems.of_line(err);
-                break;
-            }
-            if (live_)
-                ok = view_->tick(r_.session.now() - t0_);
-        }
+        double start = -1;
+        ok = sweep(start);
+        if (ok && start >= 0)
+            ok = wait_until(start + r_.opt.interval_ms);
     }
     if (view_)
         view_->end();
