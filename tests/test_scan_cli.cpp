@@ -551,10 +551,15 @@ TEST(ScanCli, ALogMarksTheGapsOfASilentEcu) {
 }
 
 TEST(ScanCli, AFailingWriteEndsTheLogWithAClearMessage) {
-    Ran full = scan("--fast --cable sim:small log 0C --count 3 --output /dev/full");
-    EXPECT_EQ(full.status, 1);
-    EXPECT_NE(full.err.find("cannot write the log: No space left on device"), std::string::npos)
-        << full.err;
+    // csv fails at its header, before any sample
+    for (const char *format : {"text", "csv"}) {
+        Ran full = scan(std::string("--fast --cable sim:small --format ") + format +
+                        " log 0C --count 3 --output /dev/full");
+        EXPECT_EQ(full.status, 1) << format;
+        EXPECT_NE(full.err.find("cannot write the log: No space left on device"),
+                  std::string::npos)
+            << format << ": " << full.err;
+    }
     // a reader that goes away: a failed write, not a silent death
     Ran pipe = shell("$SCAN --fast --cable sim:small log 0C --count 20000 | head -n 1 >/dev/null; "
                      "exit ${PIPESTATUS[0]}");
