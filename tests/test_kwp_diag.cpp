@@ -482,3 +482,23 @@ TEST(KwpDiag, BadDiagSectionsNameTheLineAndTheField) {
     EXPECT_NO_THROW(vv::parse_vehicle(
         car("{}", R"({"ecu_address": "0x98", "diag": {"init": "fast"}})"), "t.json"));
 }
+
+// One ECU after another on the one line: the traffic of a session does not
+// hide the next five-baud address from the ECUs asleep, and two ECUs can be
+// in session at once, each answering only its own requests.
+TEST(KwpDiag, EcusOneAfterAnotherAndSideBySide) {
+    Tester t(scan_config("multi"));
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(wake_5baud(t, 0x10), "55 E9 8F / EF");
+        for (int i = 0; i < 12; i++)
+            ASSERT_EQ(t.ask(to(0x10, {0x3E})), from(0x10, {0x7E})) << i;
+        ASSERT_EQ(t.ask(to(0x10, {0x82})), from(0x10, {0xC2}));
+        ASSERT_EQ(wake_5baud(t, 0x98), "55 E9 8F / 67");
+        ASSERT_EQ(t.ask(to(0x18, {0x82})), from(0x18, {0xC2}));
+    }
+    ASSERT_EQ(wake_5baud(t, 0x97), "55 6B 8F / 68");
+    ASSERT_EQ(fast(t, {0x81, 0x28, 0xF1, 0x81}), from(0x28, {0xC1, 0xEF, 0x8F}));
+    EXPECT_EQ(t.ask(to(0x17, {0x3E})), from(0x17, {0x7E}));
+    EXPECT_EQ(t.ask(to(0x28, {0x3E})), from(0x28, {0x7E}));
+}
