@@ -19,17 +19,25 @@ using Bytes = std::vector<uint8_t>;
 
 // A physical request to `ecu`: 80+len ecu F1, the message (checksum added
 // when sent).
-Bytes to(uint8_t ecu, const Bytes &msg) {
-    Bytes f = {static_cast<uint8_t>(0x80 | msg.size()), ecu, 0xF1};
+// (room made first: g++ 12 at -O3 warns falsely of an overflow when an
+// initialised vector grows)
+Bytes header_and(uint8_t fmt, uint8_t target, uint8_t source, const Bytes &msg) {
+    Bytes f;
+    f.reserve(3 + msg.size() + 1);
+    f.push_back(fmt);
+    f.push_back(target);
+    f.push_back(source);
     f.insert(f.end(), msg.begin(), msg.end());
     return f;
 }
 
+Bytes to(uint8_t ecu, const Bytes &msg) {
+    return header_and(static_cast<uint8_t>(0x80 | msg.size()), ecu, 0xF1, msg);
+}
+
 // The answer of `ecu` as the line carries it: 80+len F1 ecu, the message, checksum.
 std::string from(uint8_t ecu, const Bytes &msg) {
-    Bytes f = {static_cast<uint8_t>(0x80 | msg.size()), 0xF1, ecu};
-    f.insert(f.end(), msg.begin(), msg.end());
-    return hex(with_sum(f));
+    return hex(with_sum(header_and(static_cast<uint8_t>(0x80 | msg.size()), 0xF1, ecu, msg)));
 }
 
 // The engine, the transmission and the instruments wake at five baud; the
@@ -155,9 +163,12 @@ Bytes text(const std::string &s) {
     return Bytes(s.begin(), s.end());
 }
 
-Bytes cat(Bytes a, const Bytes &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+Bytes cat(const Bytes &a, const Bytes &b) {
+    Bytes out;
+    out.reserve(a.size() + b.size());
+    out.insert(out.end(), a.begin(), a.end());
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
 }
 
 // The answers one after the other, as read off the line.
