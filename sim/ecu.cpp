@@ -428,6 +428,7 @@ void Ecu::answer_service(Nanos request_end, const std::vector<uint8_t> &req) {
         stored_.clear();
         pending_.clear();
         freeze_.reset();
+        diag_codes_.clear(); // one memory of faults, whichever service clears it
         cleared_ = true;
         msgs = {{kClearSvc | kAnswerBit}};
         break;

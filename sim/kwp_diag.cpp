@@ -96,6 +96,13 @@ bool Ecu::diag_service(Nanos t, const std::vector<uint8_t> &req) {
         return true;
     if (windows)
         windows_ = *windows;
+    if (service == kClear && req[1] == 0xFF) {
+        // all cleared: the emission services' codes are the same memory
+        stored_.clear();
+        pending_.clear();
+        freeze_.reset();
+        cleared_ = true;
+    }
     if (service == kStopComm)
         sleep_at_ = last_tx_end_; // the session ends with the answer
     return true;
