@@ -47,10 +47,9 @@ size_t request_length(const std::vector<uint8_t> &frame) {
     if (frame.size() < 4)
         return kRequestLen;
     switch (frame[3]) {
-    case kFreezeSvc:
-        return kRequestLen + 1; // PID and frame number
-    case kO2Svc:
-        return kRequestLen + 1; // TID and sensor
+    case kFreezeSvc: // PID and frame number
+    case kO2Svc:     // TID and sensor
+        return kRequestLen + 1;
     case kStoredSvc:
     case kClearSvc:
     case kPendingSvc:
@@ -537,6 +536,7 @@ Ecu::Messages Ecu::monitor_answer(uint8_t tid) const {
     if (tests.empty())
         return {};
     std::vector<int> tids;
+    tids.reserve(tests.size());
     for (const MonitorTest &t : tests)
         tids.push_back(t.tid);
     const int last_map = (*std::max_element(tids.begin(), tids.end()) - 1) / 0x20 * 0x20;
