@@ -131,7 +131,7 @@ void Ecu::kwp_byte(const Frame &f) {
         if (f.framing_error)
             return; // a break (a wake-up pattern in a session) is no request byte
         // a request that starts before P3 has passed is ignored
-        frame_rejected_ = f.start - last_tx_end_ < from_ms(p3_min_ms());
+        frame_rejected_ = !keeps_p3(f.start);
     }
     kwp_collect(f);
 }
@@ -152,7 +152,7 @@ bool Ecu::kwp_form_ok() const {
     const uint8_t kb1 = self_.diag ? self_.kb1 : cfg_.vehicle.kb1, fmt = frame_[0];
     const int mode = fmt >> 6;
     const size_t header = header_length(frame_);
-    if (frame_rejected_ || too_close_ || mode == 1) // 01: CARB mode, not an ISO 14230 form
+    if (frame_rejected_ || mode == 1) // 01: CARB mode, not an ISO 14230 form
         return false;
     if ((mode == 0 && (kb1 & kKb1OneByteHeader) == 0) ||
         (mode != 0 && (kb1 & kKb1Addresses) == 0) ||

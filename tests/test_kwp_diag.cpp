@@ -542,3 +542,22 @@ TEST(KwpDiag, OneFaultMemoryForBothServices) {
     EXPECT_EQ(t.ask(to(0x10, {0x18, 0x03, 0xFF, 0x00})), from(0x10, {0x58, 0}));
     EXPECT_EQ(t.ask(stored_obd), none);
 }
+
+// The faults of a run touch the ECU they name, on its own address too; the
+// wake-up's stay the first ECU's.
+TEST(KwpDiag, FaultsOfTheEcuNamed) {
+    vv::Config cfg = scan_config("multi");
+    cfg.faults.ecu = 0x28;
+    cfg.faults.negative[0x1A] = 0x21;
+    cfg.faults.pending_count[0x21] = 1;
+    cfg.faults.inv_addr = 0x00;
+    Tester t(cfg);
+    ASSERT_EQ(fast(t, {0x81, 0x28, 0xF1, 0x81}), from(0x28, {0xC1, 0xEF, 0x8F}));
+    EXPECT_EQ(t.ask(to(0x28, {0x1A, 0x87})), from(0x28, {0x7F, 0x1A, 0x21}));
+    const std::string lid = t.ask(to(0x28, {0x21, 0x04}));
+    EXPECT_EQ(lid.substr(0, 23), from(0x28, {0x7F, 0x21, 0x78}) + " 86")
+        << lid; // then 86 F1 28 61 04 ...
+    Tester e(cfg);
+    EXPECT_EQ(wake_5baud(e, 0x10), "55 E9 8F / 00") << "the wake-up's fault is the first ECU's";
+    EXPECT_EQ(e.ask(to(0x10, {0x1A, 0x97})), from(0x10, cat({0x5A, 0x97}, text("ENGINE16"))));
+}

@@ -67,6 +67,15 @@ const std::vector<Command> &commands() {
           "and later, the default) or 2 (1996: 1996 to 2000)"},
          "",
          run_readiness},
+        {"plot",
+         CommandArgs::File,
+         {},
+         "LOG.csv [--output FILE.png|FILE.svg]",
+         {"draw a log of 'log --format csv' with gnuplot, a panel",
+          "per reading (no cable: it reads the file)"},
+         "",
+         nullptr,
+         run_plot},
     };
     return table;
 }

@@ -16,7 +16,10 @@ struct Run;
 enum class CommandArgs {
     None, // takes no argument
     Pids, // one or more service $01 PIDs in hexadecimal
+    File, // one file to read
 };
+
+struct ScanOptions;
 
 struct Command {
     std::string_view name;
@@ -32,11 +35,14 @@ struct Command {
     std::string_view guard;
     // Reads and writes; returns the exit status.
     int (*run)(Run &);
+    // A command that needs no cable (it reads a file): run instead of `run`,
+    // before any cable is opened or ECU woken; returns the exit status.
+    int (*offline)(const ScanOptions &) = nullptr;
 };
 
 const std::vector<Command> &commands();
 const Command *find_command(std::string_view name);
-// "info, dtc, freeze, tests, clear, dump, log or readiness"
+// "info, dtc, freeze, tests, clear, dump, log, readiness or plot"
 std::string command_names();
 
 // The commands, in the files of cmd_*.cpp.
@@ -48,5 +54,6 @@ int run_clear(Run &r);
 int run_dump(Run &r);
 int run_log(Run &r);
 int run_readiness(Run &r);
+int run_plot(const ScanOptions &opt);
 
 } // namespace kscan

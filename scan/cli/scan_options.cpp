@@ -133,6 +133,15 @@ struct Parser {
                   o.output = v;
                   return std::string();
               }}},
+            {"units",
+             {"metric or imperial",
+              [&](auto &v) {
+                  const std::optional<Units> u = units_named(v);
+                  if (!u)
+                      return opt + " " + kargs::quoted(v) + ": use metric or imperial";
+                  o.units = *u;
+                  return std::string();
+              }}},
             {"codes",
              {"a FILE",
               [&](auto &v) {
@@ -240,6 +249,14 @@ std::string check_command(Parser &p, ScanOptions &o) {
                    kargs::quoted(p.positional[1]);
         return "";
     }
+    if (cmd->args == CommandArgs::File) {
+        if (p.positional.size() != 2)
+            return p.positional.size() < 2
+                       ? o.command + " needs a file, e.g. " + o.command + " log.csv"
+                       : o.command + " reads one file, not also " + kargs::quoted(p.positional[2]);
+        o.file = p.positional[1];
+        return "";
+    }
     if (p.positional.size() < 2)
         return o.command + " needs the PIDs to sample, e.g. " + o.command + " 0C 0D";
     for (size_t k = 1; k < p.positional.size(); k++) {
@@ -313,7 +330,8 @@ std::string scan_usage() {
     }
     return "usage: kelvara-scan [--cable SPEC] [--fast] [--format text|csv|json] [--p4 MS]\n"
            "                    [--protocol auto|iso9141|kwp-slow|kwp-fast] [--output FILE]\n"
-           "                    [--quiet] [--codes FILE] COMMAND [ARGS]\n"
+           "                    [--quiet] [--codes FILE] [--units metric|imperial]\n"
+           "                    COMMAND [ARGS]\n"
            "       kelvara-scan --help | --version\n"
            "\n"
            "Reads trouble codes, freeze frames, vehicle information and live data from a car\n"
@@ -330,6 +348,8 @@ std::string scan_usage() {
            "  --format FORMAT    text (default), csv or json (log: one object a line)\n"
            "  --output FILE      write there instead of standard output ('-': standard output)\n"
            "  --quiet            no progress on standard error\n"
+           "  --units U          metric (default) or imperial (°F, mph, psi, inHg, lb/min)\n"
+           "                     in text and csv; json is always metric\n"
            "  --codes FILE       trouble code meanings that add to or override the built-in\n"
            "                     ones (default: ~/.config/kelvara/codes.txt, if it exists)\n"
            "  --p4 MS            time between the bytes of a request, 0 to 20 (default 5)\n"
