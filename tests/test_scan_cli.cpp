@@ -557,8 +557,7 @@ TEST(ScanCli, AFailingWriteEndsTheLogWithAClearMessage) {
         Ran full = scan(std::string("--fast --cable sim:small --format ") + format +
                         " log 0C --count 3 --output /dev/full");
         EXPECT_EQ(full.status, 1) << format;
-        EXPECT_NE(full.err.find("cannot write the log: No space left on device"),
-                  std::string::npos)
+        EXPECT_NE(full.err.find("cannot write the log: No space left on device"), std::string::npos)
             << format << ": " << full.err;
     }
     // a reader that goes away: a failed write, not a silent death
