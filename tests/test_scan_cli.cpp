@@ -716,7 +716,7 @@ TEST(ScanCli, AFailedWakeUpStillWritesTheDocument) {
 
 // The csv of a log of the drive car, as `log --format csv` writes it.
 std::string drive_log_csv() {
-    const std::string csv = temp_path("drive.csv");
+    std::string csv = temp_path("drive.csv");
     Ran logged = scan("--fast --quiet --cable sim:drive --format csv log 0C 0D 05 --count 20 "
                       "--interval 500 --output " +
                       csv);

@@ -21,17 +21,19 @@
 
 namespace {
 
+// The length of the UTF-8 sequence that starts with `c`; 0 for a byte that
+// starts none.
+size_t sequence_length(unsigned char c) {
+    return c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+}
+
 // Complete UTF-8 sequences only, and no control character.
 bool whole_utf8(const std::string &s) {
     for (size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x20 || c == 0x7F)
             return false;
-        const size_t n = c < 0x80         ? 1
-                         : (c >> 5) == 6  ? 2
-                         : (c >> 4) == 14 ? 3
-                         : (c >> 3) == 30 ? 4
-                                          : 0;
+        const size_t n = sequence_length(c);
         if (n == 0 || i + n > s.size())
             return false;
         for (size_t k = 1; k < n; k++)

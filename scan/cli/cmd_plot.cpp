@@ -56,6 +56,22 @@ struct Series {
     std::vector<Point> points;
 };
 
+// A character `c` of a quoted field, the one at `at` taken too for a
+// doubled quote. False when it is the closing quote.
+bool quoted_char(const std::string &text, size_t &at, char c, std::string &field, size_t &line) {
+    if (c == '"' && at < text.size() && text[at] == '"') {
+        field += '"';
+        at++;
+        return true;
+    }
+    if (c == '"')
+        return false;
+    if (c == '\n')
+        line++;
+    field += c;
+    return true;
+}
+
 // One record of RFC 4180 from `text` at `at`; `line` counts the lines read.
 // False with `err` set when a quoted field does not end.
 bool record(const std::string &text, size_t &at, size_t &line, std::vector<std::string> &fields,
@@ -66,16 +82,9 @@ bool record(const std::string &text, size_t &at, size_t &line, std::vector<std::
     while (at < text.size()) {
         const char c = text[at++];
         if (quoted_field) {
-            if (c == '"' && at < text.size() && text[at] == '"') {
-                fields.back() += '"';
-                at++;
-            } else if (c == '"') {
+            if (!quoted_char(text, at, c, fields.back(), line)) {
                 quoted_field = false;
                 after_quote = true;
-            } else {
-                if (c == '\n')
-                    line++;
-                fields.back() += c;
             }
             continue;
         }
@@ -122,6 +131,71 @@ bool number(const std::string &s, double &out) {
     return ec == std::errc() && p == end && std::isfinite(out);
 }
 
+// What is wrong with the time, ECU and PID of a sample, or "".
+std::string bad_sample(const std::string &t, const std::string &ecu, const std::string &pid) {
+    if (t.empty() || t.size() > 12 || t.find_first_not_of("0123456789") != std::string::npos)
+        return "time_ms " + named(t) + " is no whole number of milliseconds";
+    if (!hex_address(ecu))
+        return "ecu " + named(ecu) + " is no address like 0x10";
+    if (!hex_address(pid))
+        return "pid " + named(pid) + " is no PID like 0x0C";
+    return "";
+}
+
+// The series of a log as its samples are read.
+struct LogSeries {
+    std::vector<Series> &series;
+    double &t0, &t1; // the log's time, gaps included
+    std::map<std::tuple<std::string, std::string, std::string>, size_t> index;
+    bool at_start = true;
+
+    // A gap: every reading of this PID of this ECU breaks here.
+    void gap(const std::string &ecu, const std::string &pid, double t_s) {
+        for (Series &s : series)
+            if (s.ecu == ecu && s.pid == pid && !s.points.empty() && !s.points.back().gap)
+                s.points.push_back({t_s, 0, true});
+    }
+
+    // The sample of the record `f`; "" or what is wrong with it.
+    std::string add(const std::vector<std::string> &f) {
+        const std::string &t = f[0], &ecu = f[2], &pid = f[3], &name = f[4], &value = f[5],
+                          &unit = f[6], &note = f[7];
+        if (std::string err = bad_sample(t, ecu, pid); !err.empty())
+            return err;
+        const double t_s = std::stod(t) / 1000;
+        t0 = at_start ? t_s : std::min(t0, t_s);
+        t1 = at_start ? t_s : std::max(t1, t_s);
+        at_start = false;
+        if (value.empty()) {
+            if (note.empty())
+                return "neither a value nor a note saying why there is none";
+            gap(ecu, pid, t_s);
+            return "";
+        }
+        if (name.empty())
+            return "a value without a name";
+        double v = 0;
+        const bool is_number = number(value, v);
+        const auto key = std::make_tuple(ecu, pid, name);
+        auto it = index.find(key);
+        if (it == index.end()) {
+            if (!is_number)
+                return ""; // a state in words: nothing to draw
+            if (series.size() == kMaxPanels)
+                return "more than " + std::to_string(kMaxPanels) +
+                       " readings: log fewer PIDs for a picture";
+            it = index.emplace(key, series.size()).first;
+            series.push_back({ecu, pid, name, unit, {}});
+        }
+        Series &s = series[it->second];
+        if (is_number)
+            s.points.push_back({t_s, v, false});
+        else if (!s.points.empty() && !s.points.back().gap)
+            s.points.push_back({t_s, 0, true}); // "not used" and the like
+        return "";
+    }
+};
+
 // The log's series, in the order they first appear. Returns "" or what is
 // wrong, with its line.
 std::string read_log(const std::string &text, std::vector<Series> &series, double &t0, double &t1) {
@@ -138,8 +212,7 @@ std::string read_log(const std::string &text, std::vector<Series> &series, doubl
     if (head != kHeader && head != kHeaderWithoutKey)
         return "line 1: not the header of 'log --format csv' (" + std::string(kHeader) + ")";
     const size_t fields = f.size();
-    std::map<std::tuple<std::string, std::string, std::string>, size_t> index;
-    bool at_start = true;
+    LogSeries log{series, t0, t1, {}, true};
     while (at < text.size()) {
         const size_t here = line;
         if (!record(text, at, line, f, err))
@@ -150,47 +223,8 @@ std::string read_log(const std::string &text, std::vector<Series> &series, doubl
         if (f.size() != fields)
             return where + std::to_string(fields) + " fields expected, " +
                    std::to_string(f.size()) + " found";
-        const std::string &t = f[0], &ecu = f[2], &pid = f[3], &name = f[4], &value = f[5],
-                          &unit = f[6], &note = f[7];
-        if (t.empty() || t.size() > 12 || t.find_first_not_of("0123456789") != std::string::npos)
-            return where + "time_ms " + named(t) + " is no whole number of milliseconds";
-        if (!hex_address(ecu))
-            return where + "ecu " + named(ecu) + " is no address like 0x10";
-        if (!hex_address(pid))
-            return where + "pid " + named(pid) + " is no PID like 0x0C";
-        const double t_s = std::stod(t) / 1000;
-        t0 = at_start ? t_s : std::min(t0, t_s);
-        t1 = at_start ? t_s : std::max(t1, t_s);
-        at_start = false;
-        if (value.empty()) {
-            if (note.empty())
-                return where + "neither a value nor a note saying why there is none";
-            // a gap: every reading of this PID of this ECU breaks here
-            for (Series &s : series)
-                if (s.ecu == ecu && s.pid == pid && !s.points.empty() && !s.points.back().gap)
-                    s.points.push_back({t_s, 0, true});
-            continue;
-        }
-        if (name.empty())
-            return where + "a value without a name";
-        double v = 0;
-        const bool is_number = number(value, v);
-        const auto key = std::make_tuple(ecu, pid, name);
-        auto it = index.find(key);
-        if (it == index.end()) {
-            if (!is_number)
-                continue; // a state in words: nothing to draw
-            if (series.size() == kMaxPanels)
-                return where + "more than " + std::to_string(kMaxPanels) +
-                       " readings: log fewer PIDs for a picture";
-            it = index.emplace(key, series.size()).first;
-            series.push_back({ecu, pid, name, unit, {}});
-        }
-        Series &s = series[it->second];
-        if (is_number)
-            s.points.push_back({t_s, v, false});
-        else if (!s.points.empty() && !s.points.back().gap)
-            s.points.push_back({t_s, 0, true}); // "not used" and the like
+        if (std::string bad = log.add(f); !bad.empty())
+            return where + bad;
     }
     return "";
 }
@@ -369,30 +403,26 @@ int fail(const std::string &what, int status = 1) {
     return status;
 }
 
-} // namespace
-
-int run_plot(const ScanOptions &opt) {
-    if (!opt.cable.empty() || !opt.faults.empty() || opt.format != Format::Text)
-        return fail("plot reads a log file: --cable, --fault and --format are not its options", 2);
+// The picture's name: --output, or the log's name with .png, beside it in
+// its directory.
+std::string picture_name(const ScanOptions &opt) {
+    if (!opt.output.empty())
+        return opt.output;
     const std::string &log = opt.file;
-    std::string out = opt.output;
-    if (out.empty()) {
-        // the log's name with .png: beside it, in its directory
-        const size_t slash = log.rfind('/'), dot = log.rfind('.');
-        out = (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)
-                   ? log.substr(0, dot)
-                   : log) +
-              ".png";
-    }
-    const bool svg = ends_with_ci(out, ".svg");
-    if (!svg && !ends_with_ci(out, ".png"))
-        return fail("--output " + named(out) + ": a picture is a .png or a .svg file", 2);
+    const size_t slash = log.rfind('/'), dot = log.rfind('.');
+    return (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)
+                ? log.substr(0, dot)
+                : log) +
+           ".png";
+}
 
+// The log into `text`, unless it is no regular file, too long, or `out`
+// itself. Returns 0 or the status of the failure told.
+int read_file(const std::string &log, const std::string &out, std::string &text) {
     const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return fail(named(log) + ": " + std::strerror(errno));
     struct stat sb, out_sb;
-    std::string text;
     if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
         ::close(fd);
         return fail(named(log) + ": not a regular file");
@@ -424,22 +454,12 @@ int run_plot(const ScanOptions &opt) {
     }
     ::close(fd);
     text.resize(got);
+    return 0;
+}
 
-    std::vector<Series> series;
-    double t0 = 0, t1 = 0; // the log's time, gaps included
-    if (std::string err = read_log(text, series, t0, t1); !err.empty())
-        return fail(named(log) + ", " + err);
-    size_t points = 0;
-    for (const Series &s : series)
-        points += s.points.size();
-    if (points == 0)
-        return fail(named(log) + ": no number to draw (no sample, or states in words only)");
-    if (!on_path("gnuplot"))
-        return fail("plot draws with gnuplot, which is not on PATH: install it "
-                    "(apt-get install gnuplot-nox)");
-
-    // the data file's name goes into the script: TMPDIR only when it is a
-    // plain path
+// The directory of the data file, whose name goes into the script: TMPDIR
+// only when it is a plain path.
+std::string temp_dir() {
     const char *tmpdir = std::getenv("TMPDIR");
     std::string dir = tmpdir != nullptr ? tmpdir : "";
     if (dir.empty() || dir[0] != '/' ||
@@ -447,9 +467,11 @@ int run_plot(const ScanOptions &opt) {
             "/._-+0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") !=
             std::string::npos)
         dir = "/tmp";
-    TempFile data(dir + "/kelvara-scan-plot-XXXXXX");
-    if (data.fd < 0)
-        return fail(std::string("no temporary file for the data: ") + std::strerror(errno));
+    return dir;
+}
+
+// The data for gnuplot: a block of time and value for each series.
+std::string data_rows(const std::vector<Series> &series) {
     std::string rows;
     for (const Series &s : series) {
         for (const Point &p : s.points) {
@@ -463,10 +485,19 @@ int run_plot(const ScanOptions &opt) {
         }
         rows += "\n\n"; // the next index
     }
-    if (!write_all(data.fd, rows))
+    return rows;
+}
+
+// The picture of `series` drawn into `out`, written beside its name and
+// taking it only once whole. Returns 0 or the status of the failure told.
+int draw(const std::vector<Series> &series, double t0, double t1, const std::string &log,
+         const std::string &out, bool svg) {
+    TempFile data(temp_dir() + "/kelvara-scan-plot-XXXXXX");
+    if (data.fd < 0)
+        return fail(std::string("no temporary file for the data: ") + std::strerror(errno));
+    if (!write_all(data.fd, data_rows(series)))
         return fail(std::string("writing the data for gnuplot: ") + std::strerror(errno));
 
-    // the picture is written beside its name, and takes it only once whole
     TempFile picture(out + ".XXXXXX");
     if (picture.fd < 0)
         return fail("--output " + named(out) + ": " + std::strerror(errno));
@@ -485,6 +516,35 @@ int run_plot(const ScanOptions &opt) {
         return fail("--output " + named(out) + ": " + std::strerror(errno));
     picture.path.clear(); // it is the output now
     return 0;
+}
+
+} // namespace
+
+int run_plot(const ScanOptions &opt) {
+    if (!opt.cable.empty() || !opt.faults.empty() || opt.format != Format::Text)
+        return fail("plot reads a log file: --cable, --fault and --format are not its options", 2);
+    const std::string &log = opt.file;
+    const std::string out = picture_name(opt);
+    const bool svg = ends_with_ci(out, ".svg");
+    if (!svg && !ends_with_ci(out, ".png"))
+        return fail("--output " + named(out) + ": a picture is a .png or a .svg file", 2);
+    std::string text;
+    if (const int status = read_file(log, out, text); status != 0)
+        return status;
+
+    std::vector<Series> series;
+    double t0 = 0, t1 = 0; // the log's time, gaps included
+    if (std::string err = read_log(text, series, t0, t1); !err.empty())
+        return fail(named(log) + ", " + err);
+    size_t points = 0;
+    for (const Series &s : series)
+        points += s.points.size();
+    if (points == 0)
+        return fail(named(log) + ": no number to draw (no sample, or states in words only)");
+    if (!on_path("gnuplot"))
+        return fail("plot draws with gnuplot, which is not on PATH: install it "
+                    "(apt-get install gnuplot-nox)");
+    return draw(series, t0, t1, log, out, svg);
 }
 
 } // namespace kscan

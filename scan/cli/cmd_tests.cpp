@@ -190,6 +190,31 @@ std::vector<std::string> csv_fields(Address a, bool o2, const TestResult &t) {
             verdict(t, false)};
 }
 
+int write_json(Run &r, std::map<Address, EcuTests> &results) {
+    json doc = document(r, "tests");
+    for (const Ecu &e : r.ecus.list()) {
+        json &j = ecu_in(doc, e.address);
+        const EcuTests &t = results[e.address];
+        j["o2_tests"] = set_json(t.o2, o2_json);
+        j["monitor_tests"] = set_json(t.monitor, monitor_json);
+    }
+    return write_document(r, doc);
+}
+
+void write_text(Run &r, Address a, const char *what, const TestSet &set, bool o2) {
+    r.line(head(a, what, set));
+    for (const TestResult &t : set.tests)
+        r.line(test_line(t, o2));
+}
+
+void write_csv(Run &r, Address a, const TestSet &set, bool o2) {
+    if (set.state != TestsState::Read || set.tests.empty())
+        r.line(csv_row({hex_byte(a), o2 ? "0x05" : "0x06", "", "", "", "", "", "", "", "", "",
+                        set.state == TestsState::Read ? "none" : words(state_id(set.state))}));
+    for (const TestResult &t : set.tests)
+        r.line(csv_row(csv_fields(a, o2, t)));
+}
+
 } // namespace
 
 int run_tests(Run &r) {
@@ -201,34 +226,18 @@ int run_tests(Run &r) {
         return std::array{std::pair{"oxygen sensor tests (service $05)", &e.o2},
                           std::pair{"monitor tests (service $06)", &e.monitor}};
     };
-    if (r.json()) {
-        json doc = document(r, "tests");
-        for (const Ecu &e : r.ecus.list()) {
-            json &j = ecu_in(doc, e.address);
-            const EcuTests &t = results[e.address];
-            j["o2_tests"] = set_json(t.o2, o2_json);
-            j["monitor_tests"] = set_json(t.monitor, monitor_json);
-        }
-        return write_document(r, doc);
-    }
+    if (r.json())
+        return write_json(r, results);
     if (r.csv())
         r.line(csv_row({"ecu", "service", "tid", "sensor", "component", "name", "value", "unit",
                         "min", "max", "raw", "result"}));
     for (const Ecu &e : r.ecus.list()) {
         for (const auto &[what, set] : sets(results[e.address])) {
             const bool o2 = set == &results[e.address].o2;
-            if (r.text()) {
-                r.line(head(e.address, what, *set));
-                for (const TestResult &t : set->tests)
-                    r.line(test_line(t, o2));
-                continue;
-            }
-            if (set->state != TestsState::Read || set->tests.empty())
-                r.line(csv_row(
-                    {hex_byte(e.address), o2 ? "0x05" : "0x06", "", "", "", "", "", "", "", "", "",
-                     set->state == TestsState::Read ? "none" : words(state_id(set->state))}));
-            for (const TestResult &t : set->tests)
-                r.line(csv_row(csv_fields(e.address, o2, t)));
+            if (r.text())
+                write_text(r, e.address, what, *set, o2);
+            else
+                write_csv(r, e.address, *set, o2);
         }
     }
     return finish(r);

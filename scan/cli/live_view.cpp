@@ -81,65 +81,94 @@ size_t text_width(const std::string &s) {
         std::count_if(s.begin(), s.end(), [](char c) { return !continuation(c); }));
 }
 
-LiveLayout lay_out(const std::vector<LiveRow> &rows, size_t cols, size_t lines) {
-    const size_t width = cols > 1 ? cols - 1 : 1, height = lines > 1 ? lines - 1 : 1;
-    using Cells = std::array<std::string, kColumns>;
-    LiveLayout out;
-    size_t shown = rows.size();
-    if (rows.size() + 1 > height) {
-        shown = height >= 2 ? height - 2 : 0;
-        out.hidden = rows.size() - shown;
+namespace {
+
+using Cells = std::array<std::string, kColumns>;
+
+// The widths of the columns, and which are kept.
+struct Columns {
+    std::array<size_t, kColumns> w{};
+    std::array<bool, kColumns> keep{};
+
+    bool shown(size_t k) const { return keep[k] && w[k] > 0; }
+
+    size_t total() const {
+        size_t t = 0, n = 0;
+        for (size_t k = 0; k < kColumns; k++)
+            if (shown(k)) {
+                t += w[k];
+                n++;
+            }
+        return t + (n > 0 ? 2 * (n - 1) : 0);
     }
+
+    void narrow_name(size_t least, size_t width) {
+        const size_t t = total();
+        if (t > width && w[kName] > least)
+            w[kName] -= std::min(w[kName] - least, t - width);
+    }
+};
+
+// The heading, where there is room for it, and the first `shown` rows.
+std::vector<Cells> table_of(const std::vector<LiveRow> &rows, size_t shown, bool heading) {
     std::vector<Cells> table;
-    if (height >= 2 || out.hidden == 0)
+    if (heading)
         table.push_back({"ECU", "PID", "name", "value", "unit", "age", ""});
     for (size_t i = 0; i < shown; i++) {
         const LiveRow &r = rows[i];
         table.push_back({printable(r.ecu), printable(r.pid), printable(r.name), printable(r.value),
                          printable(r.unit), printable(r.age), printable(r.note)});
     }
-    std::array<size_t, kColumns> w{};
-    for (const Cells &c : table)
+    return table;
+}
+
+// The columns of `table` fitted into `width`.
+Columns fit(const std::vector<Cells> &table, size_t width) {
+    Columns c;
+    for (const Cells &cells : table)
         for (size_t k = 0; k < kColumns; k++)
-            w[k] = std::max(w[k], text_width(c[k]));
-    std::array<bool, kColumns> keep;
-    keep.fill(true);
-    auto total = [&] {
-        size_t t = 0, n = 0;
-        for (size_t k = 0; k < kColumns; k++)
-            if (keep[k] && w[k] > 0) {
-                t += w[k];
-                n++;
-            }
-        return t + (n > 0 ? 2 * (n - 1) : 0);
-    };
-    auto narrow_name = [&](size_t least) {
-        const size_t t = total();
-        if (t > width && w[kName] > least)
-            w[kName] -= std::min(w[kName] - least, t - width);
-    };
+            c.w[k] = std::max(c.w[k], text_width(cells[k]));
+    c.keep.fill(true);
     // the name gives way first; the columns right of it go whole, a value
     // is never shown cut (its first digits would read as another number)
-    narrow_name(kMinName);
+    c.narrow_name(kMinName, width);
     for (size_t k : {kNote, kAge, kUnit}) {
-        if (total() > width)
-            keep[k] = false;
+        if (c.total() > width)
+            c.keep[k] = false;
     }
-    narrow_name(4);
-    if (total() > width)
-        keep[kValue] = false;
-    narrow_name(1);
+    c.narrow_name(4, width);
+    if (c.total() > width)
+        c.keep[kValue] = false;
+    c.narrow_name(1, width);
+    return c;
+}
+
+std::string line_of(const Cells &cells, const Columns &c, size_t width) {
     // value and age to the right, where their digits line up
     constexpr std::array<bool, kColumns> right = {false, false, false, true, false, true, false};
-    for (const Cells &c : table) {
-        std::string line;
-        for (size_t k = 0; k < kColumns; k++)
-            if (keep[k] && w[k] > 0)
-                line += (line.empty() && k == 0 ? "" : "  ") + cell(c[k], w[k], right[k]);
-        line = cut(line, width);
-        line.erase(line.find_last_not_of(' ') + 1);
-        out.lines.push_back(line);
+    std::string line;
+    for (size_t k = 0; k < kColumns; k++)
+        if (c.shown(k))
+            line += (line.empty() && k == 0 ? "" : "  ") + cell(cells[k], c.w[k], right[k]);
+    line = cut(line, width);
+    line.erase(line.find_last_not_of(' ') + 1);
+    return line;
+}
+
+} // namespace
+
+LiveLayout lay_out(const std::vector<LiveRow> &rows, size_t cols, size_t lines) {
+    const size_t width = cols > 1 ? cols - 1 : 1, height = lines > 1 ? lines - 1 : 1;
+    LiveLayout out;
+    size_t shown = rows.size();
+    if (rows.size() + 1 > height) {
+        shown = height >= 2 ? height - 2 : 0;
+        out.hidden = rows.size() - shown;
     }
+    const std::vector<Cells> table = table_of(rows, shown, height >= 2 || out.hidden == 0);
+    const Columns c = fit(table, width);
+    for (const Cells &cells : table)
+        out.lines.push_back(line_of(cells, c, width));
     if (out.hidden > 0)
         out.lines.push_back(cut("(" + std::to_string(out.hidden) + " more row" +
                                     (out.hidden == 1 ? "" : "s") + ": a taller window shows them)",

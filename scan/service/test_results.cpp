@@ -69,10 +69,17 @@ std::string o2_result(const std::vector<uint8_t> &f, TestResult &r) {
     return "";
 }
 
-void read_o2(Services &s, const Ecus &ecus, std::map<Address, EcuTests> &out) {
-    constexpr const char *kWhat = "oxygen sensor tests";
-    // the sensors, from PID 0x13 or else 0x1D; an ECU that names none has no tests
-    std::map<Address, std::pair<uint8_t, bool>> sensors; // bits, four banks
+// Each ECU's oxygen sensors (bits, four banks), from PID 0x13 or else 0x1D;
+// an ECU that names none has no tests.
+using O2Sensors = std::map<Address, std::pair<uint8_t, bool>>;
+// Each ECU's TIDs of $05, by sensor bit.
+using O2Tids = std::map<Address, std::map<int, std::set<int>>>;
+
+constexpr const char *kO2What = "oxygen sensor tests";
+constexpr const char *kMonitorWhat = "monitor tests";
+
+O2Sensors o2_sensors(Services &s, const Ecus &ecus, std::map<Address, EcuTests> &out) {
+    O2Sensors sensors;
     std::set<Address> two = ecus.supporting(0x13), four;
     for (Address a : ecus.supporting(0x1D))
         if (two.count(a) == 0)
@@ -84,67 +91,89 @@ void read_o2(Services &s, const Ecus &ecus, std::map<Address, EcuTests> &out) {
         for (const auto &[addr, v] : read_pid(s, pid, *with))
             if (v.bytes && !v.bytes->empty())
                 sensors[addr] = {v.bytes->front(), pid == 0x1D};
-    std::set<Address> asked, silent;
-    for (const auto &[addr, sn] : sensors) {
-        if (sn.first == 0)
-            out[addr].o2.state = TestsState::NotSupported;
-        else
-            asked.insert(addr);
+    return sensors;
+}
+
+// The answer of `addr` to the map of sensor `bit`: its TIDs into `tids`, or
+// why it is asked no more into `done` (and `silent`).
+void o2_map_of(Services &s, const Asked &m, Address addr, int bit, bool four_banks, TestSet &set,
+               O2Tids &tids, std::set<Address> &done, std::set<Address> &silent) {
+    const bool first = set.state != TestsState::Read;
+    const auto frames = m.of(addr);
+    const std::optional<uint8_t> no = refusal(m, addr);
+    if (!frames.empty()) {
+        const auto map = map_of(frames.front());
+        if (!map) {
+            s.problems().of_ecu(addr, std::string(kO2What) + ": the map of " +
+                                          sensor_name(bit, four_banks) + ": " +
+                                          std::to_string(frames.front().size()) + " bytes");
+            return;
+        }
+        set.state = TestsState::Read;
+        for (int t = 1; t <= kLastO2Tid; t++)
+            if (map_bit(*map, 0, t))
+                tids[addr][bit].insert(t);
+    } else if (no && *no == kNotThisTest) {
+        // it has the service but gives no map: the standard tests, each asked
+        set.state = TestsState::Read;
+        for (int t = 1; t <= kLastStandardO2; t++)
+            tids[addr][bit].insert(t);
+    } else if (first && no && *no == kNotSupported) {
+        set.state = TestsState::NotSupported;
+        done.insert(addr);
+    } else if (first && m.clean(addr)) {
+        silent.insert(addr);
+        done.insert(addr);
+    } else {
+        s.problems().of_ecu(addr, std::string(kO2What) + ": no answer for the map of " +
+                                      sensor_name(bit, four_banks));
     }
-    if (asked.empty())
-        return;
-    // the map of each sensor; an ECU whose first refuses the service or is
-    // silent to it is asked no more
-    std::map<Address, std::map<int, std::set<int>>> tids; // sensor bit -> its TIDs
-    std::set<Address> done;
+}
+
+// The map of each sensor; an ECU whose first refuses the service or is
+// silent to it is asked no more. Returns the silent ones.
+std::set<Address> o2_maps(Services &s, const std::set<Address> &asked, const O2Sensors &sensors,
+                          std::map<Address, EcuTests> &out, O2Tids &tids) {
+    std::set<Address> done, silent;
     for (int bit = 0x01; bit <= 0x80 && !s.stopped(); bit <<= 1) {
         std::set<Address> holding;
         for (Address addr : asked)
-            if ((sensors[addr].first & bit) != 0 && done.count(addr) == 0)
+            if ((sensors.at(addr).first & bit) != 0 && done.count(addr) == 0)
                 holding.insert(addr);
         if (holding.empty())
             continue;
         const Asked m = s.ask({{kO2, 0x00, static_cast<uint8_t>(bit)}, 0, kAnyone, 1},
                               {kNotSupported, kNotThisTest});
-        for (Address addr : holding) {
-            TestSet &set = out[addr].o2;
-            const bool first = set.state != TestsState::Read;
-            const auto frames = m.of(addr);
-            const std::optional<uint8_t> no = refusal(m, addr);
-            if (!frames.empty()) {
-                const auto map = map_of(frames.front());
-                if (!map) {
-                    s.problems().of_ecu(addr, std::string(kWhat) + ": the map of " +
-                                                  sensor_name(bit, sensors[addr].second) + ": " +
-                                                  std::to_string(frames.front().size()) + " bytes");
-                    continue;
-                }
-                set.state = TestsState::Read;
-                for (int t = 1; t <= kLastO2Tid; t++)
-                    if (map_bit(*map, 0, t))
-                        tids[addr][bit].insert(t);
-            } else if (no == kNotThisTest) {
-                // it has the service but gives no map: the standard tests, each asked
-                set.state = TestsState::Read;
-                for (int t = 1; t <= kLastStandardO2; t++)
-                    tids[addr][bit].insert(t);
-            } else if (first && no == kNotSupported) {
-                set.state = TestsState::NotSupported;
-                done.insert(addr);
-            } else if (first && m.clean(addr)) {
-                silent.insert(addr);
-                done.insert(addr);
-            } else {
-                s.problems().of_ecu(addr, std::string(kWhat) + ": no answer for the map of " +
-                                              sensor_name(bit, sensors[addr].second));
-            }
-        }
+        for (Address addr : holding)
+            o2_map_of(s, m, addr, bit, sensors.at(addr).second, out[addr].o2, tids, done, silent);
     }
-    std::map<Address, TestSet *> sets;
-    for (Address a : silent)
-        sets[a] = &out[a].o2;
-    settle_silent(s, silent, kWhat, kO2, sets);
-    // each test of each sensor, asked of every ECU that has it at once
+    return silent;
+}
+
+// The answer of `addr` to TID `tid` of sensor `bit`.
+TestResult o2_test(Services &s, const Asked &a, Address addr, int tid, int bit, bool four_banks) {
+    TestResult r;
+    r.tid = tid;
+    r.id = bit;
+    r.sensor = sensor_name(bit, four_banks);
+    std::string which = kO2What;
+    which += ": TID " + hex_byte(static_cast<unsigned>(tid));
+    which += " of " + r.sensor;
+    const auto frames = a.of(addr);
+    if (!frames.empty()) {
+        if (std::string err = o2_result(frames.front(), r); !err.empty())
+            s.problems().of_ecu(addr, which + ": " + err);
+    } else if (refusal(a, addr) == kNotThisTest) {
+        r.status = TestStatus::NotSupported;
+    } else if (!s.stopped()) {
+        s.problems().of_ecu(addr, which + ": no answer");
+    }
+    return r;
+}
+
+// Each test of each sensor, asked of every ECU that has it at once.
+void o2_tests(Services &s, const O2Sensors &sensors, const O2Tids &tids,
+              std::map<Address, EcuTests> &out) {
     for (int bit = 0x01; bit <= 0x80 && !s.stopped(); bit <<= 1) {
         for (int tid = 1; tid <= kLastO2Tid && !s.stopped(); tid++) {
             std::set<Address> holding;
@@ -156,31 +185,69 @@ void read_o2(Services &s, const Ecus &ecus, std::map<Address, EcuTests> &out) {
             const Asked a =
                 s.ask({{kO2, static_cast<uint8_t>(tid), static_cast<uint8_t>(bit)}, 0, kAnyone, 1},
                       {kNotSupported, kNotThisTest});
-            for (Address addr : holding) {
-                TestResult r;
-                r.tid = tid;
-                r.id = bit;
-                r.sensor = sensor_name(bit, sensors[addr].second);
-                const std::string which = std::string(kWhat) + ": TID " +
-                                          hex_byte(static_cast<unsigned>(tid)) + " of " + r.sensor;
-                const auto frames = a.of(addr);
-                if (!frames.empty()) {
-                    if (std::string err = o2_result(frames.front(), r); !err.empty())
-                        s.problems().of_ecu(addr, which + ": " + err);
-                } else if (refusal(a, addr) == kNotThisTest) {
-                    r.status = TestStatus::NotSupported;
-                } else if (!s.stopped()) {
-                    s.problems().of_ecu(addr, which + ": no answer");
-                }
-                out[addr].o2.tests.push_back(r);
-            }
+            for (Address addr : holding)
+                out[addr].o2.tests.push_back(
+                    o2_test(s, a, addr, tid, bit, sensors.at(addr).second));
         }
     }
 }
 
-void read_monitor(Services &s, const Ecus &ecus, std::map<Address, EcuTests> &out) {
-    constexpr const char *kWhat = "monitor tests";
-    std::map<Address, std::set<int>> tids;
+void read_o2(Services &s, const Ecus &ecus, std::map<Address, EcuTests> &out) {
+    const O2Sensors sensors = o2_sensors(s, ecus, out);
+    std::set<Address> asked;
+    for (const auto &[addr, sn] : sensors) {
+        if (sn.first == 0)
+            out[addr].o2.state = TestsState::NotSupported;
+        else
+            asked.insert(addr);
+    }
+    if (asked.empty())
+        return;
+    O2Tids tids;
+    const std::set<Address> silent = o2_maps(s, asked, sensors, out, tids);
+    std::map<Address, TestSet *> sets;
+    for (Address a : silent)
+        sets[a] = &out[a].o2;
+    settle_silent(s, silent, kO2What, kO2, sets);
+    o2_tests(s, sensors, tids, out);
+}
+
+// The answer of `addr` to the map of the TIDs from `range`: its TIDs into
+// `tids`, and true when it names a map after this one.
+bool monitor_map_of(Services &s, const Asked &a, Address addr, int range, TestSet &set,
+                    std::set<int> &tids, std::set<Address> &silent) {
+    const auto frames = a.of(addr);
+    const std::string map_name = "the map of TID " + hex_byte(static_cast<unsigned>(range));
+    if (!frames.empty()) {
+        const auto map = map_of(frames.front());
+        if (!map) {
+            s.problems().of_ecu(addr, std::string(kMonitorWhat) + ": " + map_name + " of " +
+                                          std::to_string(frames.front().size()) + " bytes");
+            return false;
+        }
+        if (range == 0)
+            set.state = TestsState::Read;
+        for (int t = range + 1; t < range + 0x20; t++)
+            if (map_bit(*map, range, t))
+                tids.insert(t);
+        return map_bit(*map, range, range + 0x20);
+    }
+    if (const auto no = refusal(a, addr);
+        range == 0 && no && (*no == kNotSupported || *no == kNotThisTest)) {
+        // refused, or no map to name its tests by: none can be asked
+        set.state = TestsState::NotSupported;
+    } else if (range == 0 && a.clean(addr)) {
+        silent.insert(addr);
+    } else {
+        s.problems().of_ecu(addr, std::string(kMonitorWhat) + ": no answer for " + map_name);
+    }
+    return false;
+}
+
+// The maps of $06, each range asked of the ECUs whose last map names it.
+// Returns the silent ones.
+std::set<Address> monitor_maps(Services &s, const Ecus &ecus, std::map<Address, EcuTests> &out,
+                               std::map<Address, std::set<int>> &tids) {
     std::set<Address> silent, chained;
     for (int range = 0; range <= kLastMap && !s.stopped(); range += 0x20) {
         if (range > 0 && chained.empty())
@@ -189,40 +256,58 @@ void read_monitor(Services &s, const Ecus &ecus, std::map<Address, EcuTests> &ou
         const Asked a = s.ask({{kMonitor, static_cast<uint8_t>(range)}, 0, kAnyone, 1},
                               {kNotSupported, kNotThisTest});
         std::set<Address> next;
-        for (Address addr : asked) {
-            TestSet &set = out[addr].monitor;
-            const auto frames = a.of(addr);
-            const std::string map_name = "the map of TID " + hex_byte(static_cast<unsigned>(range));
-            if (!frames.empty()) {
-                const auto map = map_of(frames.front());
-                if (!map) {
-                    s.problems().of_ecu(addr, std::string(kWhat) + ": " + map_name + " of " +
-                                                  std::to_string(frames.front().size()) + " bytes");
-                    continue;
-                }
-                if (range == 0)
-                    set.state = TestsState::Read;
-                for (int t = range + 1; t < range + 0x20; t++)
-                    if (map_bit(*map, range, t))
-                        tids[addr].insert(t);
-                if (map_bit(*map, range, range + 0x20))
-                    next.insert(addr);
-            } else if (const auto no = refusal(a, addr);
-                       range == 0 && (no == kNotSupported || no == kNotThisTest)) {
-                // refused, or no map to name its tests by: none can be asked
-                set.state = TestsState::NotSupported;
-            } else if (range == 0 && a.clean(addr)) {
-                silent.insert(addr);
-            } else {
-                s.problems().of_ecu(addr, std::string(kWhat) + ": no answer for " + map_name);
-            }
-        }
+        for (Address addr : asked)
+            if (monitor_map_of(s, a, addr, range, out[addr].monitor, tids[addr], silent))
+                next.insert(addr);
         chained = next;
     }
+    return silent;
+}
+
+// The answer of `addr` to TID `tid` of $06: a result for each component.
+void monitor_tests_of(Services &s, const Asked &a, Address addr, int tid, TestSet &set) {
+    const std::string which =
+        std::string(kMonitorWhat) + ": TID " + hex_byte(static_cast<unsigned>(tid));
+    const auto frames = a.of(addr);
+    TestResult r;
+    r.tid = tid;
+    if (frames.empty()) {
+        if (refusal(a, addr) == kNotThisTest)
+            r.status = TestStatus::NotSupported;
+        else if (!s.stopped())
+            s.problems().of_ecu(addr, which + ": no answer");
+        set.tests.push_back(r);
+        return;
+    }
+    for (const std::vector<uint8_t> &f : frames) {
+        if (f[1] != tid) {
+            s.problems().of_ecu(addr, which + ": an answer for TID " + hex_byte(f[1]));
+            continue;
+        }
+        TestResult c = r;
+        c.status = TestStatus::Read;
+        c.id = f[2] & 0x7F;
+        c.value = f[3] << 8 | f[4];
+        const int limit = f[5] << 8 | f[6];
+        // CID bit 7: the limit is a maximum; clear, a minimum
+        if ((f[2] & 0x80) != 0) {
+            c.max = limit;
+            c.passed = c.value <= limit;
+        } else {
+            c.min = limit;
+            c.passed = c.value >= limit;
+        }
+        set.tests.push_back(c);
+    }
+}
+
+void read_monitor(Services &s, const Ecus &ecus, std::map<Address, EcuTests> &out) {
+    std::map<Address, std::set<int>> tids;
+    const std::set<Address> silent = monitor_maps(s, ecus, out, tids);
     std::map<Address, TestSet *> sets;
     for (Address a : silent)
         sets[a] = &out[a].monitor;
-    settle_silent(s, silent, kWhat, kMonitor, sets);
+    settle_silent(s, silent, kMonitorWhat, kMonitor, sets);
     std::set<int> all;
     for (const auto &[addr, t] : tids)
         all.insert(t.begin(), t.end());
@@ -236,41 +321,8 @@ void read_monitor(Services &s, const Ecus &ecus, std::map<Address, EcuTests> &ou
         // a frame for each component: how many is not known before
         const Asked a = s.ask({{kMonitor, static_cast<uint8_t>(tid)}, kMonitorLen, kAnyone, 0},
                               {kNotSupported, kNotThisTest});
-        for (Address addr : holding) {
-            const std::string which =
-                std::string(kWhat) + ": TID " + hex_byte(static_cast<unsigned>(tid));
-            const auto frames = a.of(addr);
-            TestResult r;
-            r.tid = tid;
-            if (frames.empty()) {
-                if (refusal(a, addr) == kNotThisTest)
-                    r.status = TestStatus::NotSupported;
-                else if (!s.stopped())
-                    s.problems().of_ecu(addr, which + ": no answer");
-                out[addr].monitor.tests.push_back(r);
-                continue;
-            }
-            for (const std::vector<uint8_t> &f : frames) {
-                if (f[1] != tid) {
-                    s.problems().of_ecu(addr, which + ": an answer for TID " + hex_byte(f[1]));
-                    continue;
-                }
-                TestResult c = r;
-                c.status = TestStatus::Read;
-                c.id = f[2] & 0x7F;
-                c.value = f[3] << 8 | f[4];
-                const int limit = f[5] << 8 | f[6];
-                // CID bit 7: the limit is a maximum; clear, a minimum
-                if ((f[2] & 0x80) != 0) {
-                    c.max = limit;
-                    c.passed = c.value <= limit;
-                } else {
-                    c.min = limit;
-                    c.passed = c.value >= limit;
-                }
-                out[addr].monitor.tests.push_back(c);
-            }
-        }
+        for (Address addr : holding)
+            monitor_tests_of(s, a, addr, tid, out[addr].monitor);
     }
 }
 
