@@ -37,17 +37,24 @@ Bus::Bus(const Config &cfg, ToAdapterFn to_adapter, LogFn log)
           cfg_, line_, [this](Nanos at, uint8_t b) { return ecu_send(at, b); },
           [this](Nanos at, EcuState s) {
               log_({at, Ev::EcuState, Op::ListDevices, FT_OK, static_cast<int64_t>(s)});
-              if (s == EcuState::Asleep)
+              if (s == EcuState::Asleep && !sampler_busy(&ecu_))
                   slow_rx_.restart(at);
               for (auto &e : more_ecus_)
                   e->follow(at, s);
           }),
       tx_bit_ns_(bit_ns(kEcuBaud)), rng_(cfg_.faults.noise.seed), lookback_(lookback(cfg_)) {
+    own_addresses_ = cfg_.vehicle.diag.has_value();
     const Ecu *before = &ecu_;
     for (const auto &v : cfg_.vehicle.more_ecus) {
         more_ecus_.push_back(std::make_unique<Ecu>(
             cfg_, *v, *before, line_, [this](Nanos at, uint8_t b) { return ecu_send(at, b); }));
         before = more_ecus_.back().get();
+        own_addresses_ = own_addresses_ || v->diag;
+        if (v->diag) // it wakes on its own: the sampler listens for it too
+            more_ecus_.back()->set_state_fn([this, e = before](Nanos at, EcuState s) {
+                if (s == EcuState::Asleep && !sampler_busy(e))
+                    slow_rx_.restart(at);
+            });
     }
 }
 
@@ -93,7 +100,7 @@ Bus::Due Bus::next_due() const {
         consider(Due::Adapter, a->done, *a);
     if (auto e = ecu_rx_.peek(line_))
         consider(Due::EcuUart, e->done, *e);
-    if (ecu_.listens_5baud())
+    if (sampler_on())
         if (auto s = slow_rx_.peek(line_))
             consider(Due::Sampler, s->done, *s);
     if (!late_.empty())
@@ -102,6 +109,42 @@ Bus::Due Bus::next_due() const {
     for (const auto &e : more_ecus_)
         consider(Due::Timer, e->next_timer(), Frame{});
     return d;
+}
+
+void Bus::heard_by_ecus(const Frame &f) {
+    ecu_rx_.consume(f);
+    log_({f.done, Ev::EcuRx, Op::ListDevices, FT_OK, 0, f.byte, f.framing_error});
+    ecu_.on_byte(f);
+    for (auto &e : more_ecus_)
+        e->on_byte(f);
+    // a character at 10400 baud is no part of an address at five baud: the
+    // ECUs asleep hunt for the address afresh after it, so that a session's
+    // traffic never hides the next address
+    if (own_addresses_ && !f.framing_error && sampler_on())
+        slow_rx_.restart(f.done);
+}
+
+void Bus::heard_address(const Frame &f) {
+    slow_rx_.consume(f);
+    if (ecu_.listens_5baud())
+        ecu_.on_5baud(f);
+    for (auto &e : more_ecus_)
+        if (e->listens_5baud())
+            e->on_5baud(f);
+}
+
+bool Bus::sampler_on() const {
+    return ecu_.listens_5baud() || std::any_of(more_ecus_.begin(), more_ecus_.end(),
+                                               [](const auto &e) { return e->listens_5baud(); });
+}
+
+// Whether an ECU other than `but` listens for an address, which the sampler
+// may be reading now.
+bool Bus::sampler_busy(const Ecu *but) const {
+    if (&ecu_ != but && ecu_.listens_5baud())
+        return true;
+    return std::any_of(more_ecus_.begin(), more_ecus_.end(),
+                       [but](const auto &e) { return e.get() != but && e->listens_5baud(); });
 }
 
 Nanos Bus::next_event() const {
@@ -124,15 +167,10 @@ Nanos Bus::advance(Nanos now, Nanos until, const std::function<bool()> &stop) {
             heard_by_adapter(d.frame);
             break;
         case Due::EcuUart:
-            ecu_rx_.consume(d.frame);
-            log_({d.t, Ev::EcuRx, Op::ListDevices, FT_OK, 0, d.frame.byte, d.frame.framing_error});
-            ecu_.on_byte(d.frame);
-            for (auto &e : more_ecus_)
-                e->on_byte(d.frame);
+            heard_by_ecus(d.frame);
             break;
         case Due::Sampler:
-            slow_rx_.consume(d.frame);
-            ecu_.on_5baud(d.frame);
+            heard_address(d.frame);
             break;
         case Due::LateEcho:
             if (adapter_open_)
@@ -162,7 +200,7 @@ void Bus::forget(Nanos now) {
     adapter_rx_.settle(line_, by);
     ecu_rx_.settle(line_, by);
     Nanos t = std::min({by, adapter_rx_.since(), ecu_rx_.since()});
-    if (ecu_.listens_5baud()) {
+    if (sampler_on()) {
         slow_rx_.settle(line_, by);
         t = std::min(t, slow_rx_.since());
     }

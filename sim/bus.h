@@ -62,6 +62,10 @@ class Bus {
   private:
     struct Due;
     Due next_due() const;
+    void heard_by_ecus(const Frame &f); // by the ECUs' 10400 baud UART
+    void heard_address(const Frame &f); // by the five-baud sampler
+    bool sampler_on() const;            // some ECU listens for a five-baud address
+    bool sampler_busy(const Ecu *but) const;
     bool chance(double p);
     uint8_t random_bit();
     Nanos ecu_send(Nanos at, uint8_t b);
@@ -76,7 +80,8 @@ class Bus {
     Receiver adapter_rx_, ecu_rx_, slow_rx_;
     Ecu ecu_;
     std::vector<std::unique_ptr<Ecu>>
-        more_ecus_; // they follow ecu_, each answers after the one before
+        more_ecus_;              // they follow ecu_, each answers after the one before
+    bool own_addresses_ = false; // some ECU wakes on its own address
     bool adapter_open_ = false;
     bool break_on_ = false;
     double tx_bit_ns_;
