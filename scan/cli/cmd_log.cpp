@@ -148,11 +148,16 @@ bool Logger::sample_pid(int pid) {
         std::string err = r_.session.wake();
         if (!err.empty()) {
             gaps_ = true;
-            // the adapter failing at every wake-up: the cable is gone
+            // the adapter failing at every wake-up: the cable is gone (the
+            // session keeps W5 between the tries, however fast they fail)
             if (++failed_wakes_ >= kMaxFailedWakeUps) {
                 line_lost_ = true;
-                r_.problems.of_line("the line is lost: " + std::to_string(kMaxFailedWakeUps) +
-                                    " wake-ups in a row failed, the last: " + err);
+                const std::string by = r_.session.adapter_failed()
+                                           ? " wake-ups in a row failed in the adapter (a cable "
+                                             "pulled or hung up?), the last: "
+                                           : " wake-ups in a row failed, the last: ";
+                r_.problems.of_line("the line is lost: " + std::to_string(kMaxFailedWakeUps) + by +
+                                    err);
             }
             const long t = std::lround(r_.session.now() - t0_);
             for (Address ecu : ecus)
