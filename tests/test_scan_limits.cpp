@@ -59,7 +59,7 @@ const Request kRpm = {{0x01, 0x0C}, 4, {0x10}, 1};
 // maximum, one byte time (the byte is seen only once it has arrived) and the
 // read time-out's millisecond.
 TEST(ScanLimits, RepliesAtEachMaximumAreHeardAndSilenceEndsTheWaitByIt) {
-    enum class Wait { W1, P1, P2, StartCommunication };
+    enum class Wait { W1, P1, P2, P2Pending, StartCommunication };
     const struct {
         const char *what;
         const char *car;
@@ -73,6 +73,8 @@ TEST(ScanLimits, RepliesAtEachMaximumAreHeardAndSilenceEndsTheWaitByIt) {
         {"P1, KWP2000", "kwp-fast", Protocol::KwpFast, Wait::P1, 20},
         {"P2, ISO 9141-2", "small", Protocol::Iso9141, Wait::P2, 50},
         {"P2, KWP2000", "kwp-fast", Protocol::KwpFast, Wait::P2, 50},
+        {"P2* after 7F 01 78, ISO 9141-2", "small", Protocol::Iso9141, Wait::P2Pending, 5000},
+        {"P2* after 7F 01 78, KWP2000", "kwp-fast", Protocol::KwpFast, Wait::P2Pending, 5000},
         {"StartCommunication", "kwp-fast", Protocol::KwpFast, Wait::StartCommunication, 50},
     };
     for (const auto &c : cases) {
@@ -91,6 +93,10 @@ TEST(ScanLimits, RepliesAtEachMaximumAreHeardAndSilenceEndsTheWaitByIt) {
                 // no reply: the next byte comes only after the wait for it
                 // has ended (its maximum, a byte time, a millisecond)
                 tm.p1_ms = silent ? c.max_ms + kByteMs + 1.05 : at;
+                break;
+            case Wait::P2Pending:
+                // no reply: the answer comes only after the wait for it
+                cfg.faults.pending_ms[0x01] = silent ? c.max_ms + kByteMs + 1.05 : at;
                 break;
             case Wait::P2:
             case Wait::StartCommunication:
@@ -143,7 +149,12 @@ TEST(ScanLimits, RepliesAtEachMaximumAreHeardAndSilenceEndsTheWaitByIt) {
                     << a.errors.front();
                 continue;
             }
-            const double from = last_tester_byte_end(sim);
+            // from the end of the request, or of the ECU's "pending" (the
+            // trace holds the late answer already: the bytes sent by now)
+            double from = last_tester_byte_end(sim);
+            for (const auto &e : of(sim, vv::Ev::EcuByte))
+                if (c.wait == Wait::P2Pending && vv::to_ms(e.t) < s.now())
+                    from = vv::to_ms(e.t) + kByteMs;
             EXPECT_GT(s.now() - from, c.max_ms);
             EXPECT_LE(s.now() - from, c.max_ms + kByteMs + 1);
         }
