@@ -299,11 +299,18 @@ class Around : public kelvara::Adapter {
 };
 
 // A K-line shorted to ground: the adapter hears nothing but 0x00, one each
-// byte time, whatever is sent.
+// byte time, whatever is sent; from the start, or from the first break on
+// (a line that the wake-up pulls low and that never comes back).
 class HeldLow final : public Around {
   public:
-    using Around::Around;
-    FT_STATUS read(FT_HANDLE, PVOID b, DWORD n, DWORD *got) override {
+    HeldLow(vv::SimAdapter &sim, bool from_start) : Around(sim), low_(from_start) {}
+    FT_STATUS set_break_on(FT_HANDLE h) override {
+        low_ = true;
+        return sim_.set_break_on(h);
+    }
+    FT_STATUS read(FT_HANDLE h, PVOID b, DWORD n, DWORD *got) override {
+        if (!low_)
+            return sim_.read(h, b, n, got);
         *got = 0;
         if (n == 0)
             return FT_OK;
@@ -312,6 +319,9 @@ class HeldLow final : public Around {
         *got = 1;
         return FT_OK;
     }
+
+  private:
+    bool low_;
 };
 
 // The stop flag set at `at` (ms on the vehicle's clock), as a signal
@@ -358,19 +368,21 @@ class StopAt final : public Around {
 // A line held low from the start is named so, by every wake-up: not taken
 // for silence (no sync byte) nor for a collision.
 TEST(ScanLimits, ALineHeldLowFromTheStartIsNamedSo) {
-    for (Protocol p : {Protocol::Auto, Protocol::Iso9141, Protocol::KwpFast}) {
-        SCOPED_TRACE(static_cast<int>(p));
-        vv::SimAdapter sim(car(p == Protocol::KwpFast ? "kwp-fast" : "small"));
-        HeldLow low(sim);
-        Session s(low, {}, p);
-        ASSERT_EQ(s.open(), "");
-        const std::string err = s.wake();
-        EXPECT_NE(err.find("held low"), std::string::npos) << err;
-        EXPECT_EQ(err.find("sync byte"), std::string::npos) << err;
-        EXPECT_EQ(err.find("collision"), std::string::npos) << err;
-        EXPECT_EQ(s.failure(), kscan::Failure::Line);
-        EXPECT_FALSE(s.awake());
-    }
+    for (bool from_start : {true, false})
+        for (Protocol p : {Protocol::Auto, Protocol::Iso9141, Protocol::KwpFast}) {
+            SCOPED_TRACE(std::string(from_start ? "from the start" : "from the first break") +
+                         ", protocol " + std::to_string(static_cast<int>(p)));
+            vv::SimAdapter sim(car(p == Protocol::KwpFast ? "kwp-fast" : "small"));
+            HeldLow low(sim, from_start);
+            Session s(low, {}, p);
+            ASSERT_EQ(s.open(), "");
+            const std::string err = s.wake();
+            EXPECT_NE(err.find("held low"), std::string::npos) << err;
+            EXPECT_EQ(err.find("no ECU sent"), std::string::npos) << err;
+            EXPECT_EQ(err.find("collision"), std::string::npos) << err;
+            EXPECT_EQ(s.failure(), kscan::Failure::Line);
+            EXPECT_FALSE(s.awake());
+        }
 }
 
 // A stop during a wake-up, at any step of it, ends it within one bit time
