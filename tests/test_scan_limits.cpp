@@ -464,3 +464,59 @@ TEST(ScanLimits, TheFiveBaudAddressKeepsItsEdgesOnTheFirstOnes) {
         }
     }
 }
+
+namespace {
+
+// The stop flag set at the `nth` break call, as a signal that arrives just
+// as the line is pulled low.
+class StopAtBreak final : public Around {
+  public:
+    StopAtBreak(vv::SimAdapter &sim, int nth) : Around(sim), nth_(nth) {}
+    volatile std::sig_atomic_t flag = 0;
+    FT_STATUS set_break_on(FT_HANDLE h) override {
+        if (++breaks_ == nth_)
+            flag = 1;
+        return sim_.set_break_on(h);
+    }
+
+  private:
+    int nth_, breaks_ = 0;
+};
+
+} // namespace
+
+// A log whose ECU fell silent wakes it again; a stop during that wake-up
+// ends the log as it stands: no sample says the session was lost to it.
+TEST(ScanLimits, AStopDuringALogsNewWakeUpIsNoLostSession) {
+    vv::Config cfg = car("small");
+    cfg.faults.silent_after = 4;
+    vv::SimAdapter sim(cfg);
+    StopAtBreak host(sim, 4); // 0x33 draws three lows: the second wake-up's first
+    Session s(host, {}, Protocol::Iso9141);
+    s.set_stop(&host.flag);
+    ASSERT_EQ(s.open(), "");
+    ASSERT_EQ(s.wake(), "");
+    kscan::ScanOptions opt;
+    opt.command = "log";
+    opt.format = kscan::Format::Text;
+    opt.pids = {0x0C};
+    FILE *tmp = std::tmpfile();
+    ASSERT_NE(tmp, nullptr);
+    kscan::Sink out(fileno(tmp));
+    kscan::Progress quiet(-1, false);
+    kscan::Run run(s, opt, out, quiet, &host.flag, true);
+    run.ecus = kscan::discover(run.services);
+    ASSERT_TRUE(run.ecus.any_pids());
+    (void)kscan::find_command("log")->run(run);
+    std::rewind(tmp);
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, tmp)) > 0;)
+        text.append(buf, n);
+    std::fclose(tmp);
+    EXPECT_EQ(host.flag, 1) << "no second wake-up: " << text;
+    EXPECT_EQ(s.failure(), kscan::Failure::Stopped);
+    EXPECT_NE(text.find("no answer"), std::string::npos) << "the ECU fell silent: " << text;
+    EXPECT_EQ(text.find("session lost"), std::string::npos) << text;
+    EXPECT_TRUE(run.problems.line().empty());
+}

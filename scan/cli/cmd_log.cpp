@@ -146,6 +146,8 @@ bool Logger::sample_pid(int pid) {
     const std::set<Address> ecus = r_.ecus.supporting(pid);
     if (!r_.session.awake()) {
         std::string err = r_.session.wake();
+        if (!err.empty() && r_.session.failure() == Failure::Stopped)
+            return true; // the user's stop, no lost line: the log ends as it stands
         if (!err.empty()) {
             gaps_ = true;
             // the adapter failing at every wake-up: the cable is gone (the
