@@ -270,17 +270,11 @@ std::string Session::wake() {
     return err;
 }
 
-// The five-baud wake-up, after W5 of idle. `no_sync`: no ECU answered.
-std::string Session::slow_init(bool &no_sync) {
-    no_sync = false;
-    if (std::string err = idle_before_wake(); !err.empty())
-        return err;
-    double first = 0;
-    if (std::string err = send_5baud(kAddress, first); !err.empty())
-        return err;
-    // W1 to the start of the sync: from the end of the stop bit, plus the
-    // byte itself. The address's lows come back as 0x00 first; more of
-    // them than it drew is a line that something else holds low.
+// The sync byte after the address whose first edge was at `first`: W1 to
+// its start from the end of the stop bit, plus the byte itself. The
+// address's lows come back as 0x00 first; more of them than it drew is a
+// line that something else holds low. `no_sync`: no ECU answered.
+std::string Session::read_sync(double first, bool &no_sync) {
     const double sync_by = first + 10 * kBitMs + kW1MaxMs + kByteMs;
     uint8_t b = 0;
     size_t got = 0, zeros = 0;
@@ -302,9 +296,14 @@ std::string Session::slow_init(bool &no_sync) {
     }
     if (b != kSync)
         return failed(Failure::Ecu, "the ECU sent " + hex1(b) + " for its sync byte, not 0x55");
-    // KB1 within W2 of the sync, KB2 within W3 of KB1, each to its start
+    return "";
+}
+
+// KB1 within W2 of the sync, KB2 within W3 of KB1, each to its start, and
+// whether they name a protocol this session may speak; `kwp` which.
+std::string Session::read_key_bytes(bool &kwp) {
     uint8_t kb[2] = {0, 0};
-    size_t keys = 0;
+    size_t keys = 0, got = 0;
     for (double most : {kW2MaxMs, kW3MaxMs}) {
         if (std::string err = read(&kb[keys], 1, last_traffic_ + most + kByteMs, got, true);
             !err.empty())
@@ -316,7 +315,8 @@ std::string Session::slow_init(bool &no_sync) {
     if (keys < 2)
         return failed(Failure::Ecu,
                       "the ECU sent " + std::to_string(keys) + " of its two key bytes");
-    const bool iso = iso9141_key_bytes(kb[0], kb[1]), kwp = kwp_key_bytes(kb[0], kb[1]);
+    const bool iso = iso9141_key_bytes(kb[0], kb[1]);
+    kwp = kwp_key_bytes(kb[0], kb[1]);
     if (protocol_ == Protocol::Iso9141 && !iso)
         return failed(Failure::Ecu,
                       "key bytes " + hex2(kb[0], kb[1]) + ": not ISO 9141-2 (08 08 or 94 94)" +
@@ -332,12 +332,30 @@ std::string Session::slow_init(bool &no_sync) {
                                         "(E9, 6B, 6D or EF, then 8F)");
     kb1_ = kb[0];
     kb2_ = kb[1];
+    return "";
+}
+
+// The five-baud wake-up, after W5 of idle. `no_sync`: no ECU answered.
+std::string Session::slow_init(bool &no_sync) {
+    no_sync = false;
+    if (std::string err = idle_before_wake(); !err.empty())
+        return err;
+    double first = 0;
+    if (std::string err = send_5baud(kAddress, first); !err.empty())
+        return err;
+    if (std::string err = read_sync(first, no_sync); !err.empty())
+        return err;
+    bool kwp = false;
+    if (std::string err = read_key_bytes(kwp); !err.empty())
+        return err;
     if (!sleep_until(last_traffic_ + t_.w4_ms, false, true))
         return stopped();
     uint8_t inv = static_cast<uint8_t>(~kb2_);
     if (std::string err = send_request({inv}); !err.empty())
         return err;
     // the ECU's W4 from the end of ~KB2, which its echo marks
+    uint8_t b = 0;
+    size_t got = 0;
     if (std::string err = read(&b, 1, last_traffic_ + kW4MaxMs + kByteMs, got, true); !err.empty())
         return err;
     if (got == 0)

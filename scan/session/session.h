@@ -125,6 +125,8 @@ class Session {
     std::string idle_before_wake();
     std::string send_5baud(uint8_t byte, double &first_edge);
     std::string slow_init(bool &no_sync);
+    std::string read_sync(double first, bool &no_sync);
+    std::string read_key_bytes(bool &kwp);
     std::string fast_init();
     Answer request_once(const Request &req);
     std::string send_request(const std::vector<uint8_t> &frame);
