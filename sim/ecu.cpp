@@ -31,6 +31,10 @@ constexpr size_t kCalIdLength = 16;
 constexpr size_t kMaxFrame = 11;      // ISO 9141-2: at most 7 data bytes
 constexpr Nanos kAddressBits = 10;    // start, 8 data, stop
 constexpr double kCharMs = 10 / 10.4; // one character at the ECU's 10400 baud
+// ISO's windows for the tester, which the strict mode holds it to
+constexpr double kIsoW4MinMs = 25, kIsoW4MaxMs = 50; // KB2 -> ~KB2
+constexpr double kIsoP4MinMs = 5, kIsoP4MaxMs = 20;  // between request bytes (ISO 9141-2)
+constexpr double kIsoP3MinMs = 55;                   // the answers' end -> a request
 // Values move with each answer, as if a request came every 120 ms (about
 // what a tester's 65 ms of gaps and a 50 ms read take): a run prints the same
 // values on any clock, and a change of timing does not change them.
@@ -119,7 +123,9 @@ Ecu::Ecu(const Config &cfg, const Vehicle &self, const Ecu &before, const Line &
       freeze_(self_.freeze) {}
 
 const Faults &Ecu::faults() const {
-    return before_ == nullptr ? cfg_.faults : no_faults();
+    const uint8_t of = cfg_.faults.ecu;
+    const bool mine = of == 0 ? before_ == nullptr : self_.ecu_address == of;
+    return mine ? cfg_.faults : no_faults();
 }
 
 void Ecu::follow(Nanos t, EcuState s) {
@@ -175,14 +181,18 @@ void Ecu::on_5baud(const Frame &f) {
         end = send_(end + from_ms(i == 0 ? tm.w2_ms : tm.w3_ms), keys[i]);
     kb2_ = keys.size() >= 2 ? keys[1] : (keys.empty() ? 0 : keys[0]);
     kb2_end_ = end;
-    w4_deadline_ = end + from_ms(tm.w4_accept_max_ms);
+    // strict: a ~KB2 that starts by the window's end is handed over a
+    // character later, and still in time
+    w4_deadline_ = end + from_ms(w4_accept_max_ms() + (strict() ? kCharMs : 0));
     last_activity_ = end;
     set_state(f.done, EcuState::AwaitInvKb2);
 }
 
 void Ecu::on_byte(const Frame &f) {
-    if (line_.sending(Driver::EcuTx, f.start))
-        return; // its own byte, heard back on the one wire
+    if (line_.sending(Driver::EcuTx, f.start)) {
+        ecus_tx_end_ = std::max(ecus_tx_end_, f.done);
+        return; // an ECU's byte (its own among them), heard back on the one wire
+    }
     last_activity_ = f.done;
     if (kwp() && state_ != EcuState::AwaitInvKb2) {
         kwp_byte(f);
@@ -197,7 +207,7 @@ void Ecu::on_byte(const Frame &f) {
             return; // the first ECU answers the wake-up
         Nanos dt = f.start - kb2_end_;
         bool ok = !f.framing_error && f.byte == static_cast<uint8_t>(~kb2_) &&
-                  dt >= from_ms(tm.w4_accept_min_ms) && dt <= from_ms(tm.w4_accept_max_ms);
+                  dt >= from_ms(w4_accept_min_ms()) && dt <= from_ms(w4_accept_max_ms());
         if (!ok) {
             fall_asleep(f.done); // a tester that breaks the window gets silence
             return;
@@ -215,7 +225,7 @@ void Ecu::on_byte(const Frame &f) {
     }
     case EcuState::Ready:
         if (frame_.empty()) // a request that starts before P3 has passed is ignored
-            frame_rejected_ = f.start - last_tx_end_ < from_ms(tm.p3_min_ms);
+            frame_rejected_ = !keeps_p3(f.start);
         take_request_byte(f);
         if (frame_.size() == request_length(frame_))
             end_of_request(f.done);
@@ -233,13 +243,37 @@ uint8_t Ecu::checksum(const std::vector<uint8_t> &bytes, size_t n) {
 }
 
 void Ecu::take_request_byte(const Frame &f) {
+    // strict: ISO 9141-2's P4 has a minimum too, from the end of the byte
+    // before (KWP2000's is 0)
+    if (strict() && !kwp() && !frame_.empty() && f.start - request_byte_end_ < from_ms(kIsoP4MinMs))
+        frame_rejected_ = true;
     frame_.push_back(f.byte);
     frame_rejected_ = frame_rejected_ || f.framing_error;
+    request_byte_end_ = f.start + from_ms(kCharMs);
     // P4 runs from the end of one byte's stop bit to the start of the
     // next; the UART hands each byte over a little after its start bit
     // began, so the next must be handed over by then plus as much
-    frame_gap_deadline_ =
-        f.start + from_ms(kCharMs + cfg_.vehicle.timing.p4_max_ms) + (f.done - f.start);
+    frame_gap_deadline_ = f.start + from_ms(kCharMs + p4_max_ms()) + (f.done - f.start);
+}
+
+// P3 runs from the end of the answers to the start of the request: of this
+// ECU's own, or in strict mode of every ECU's on the line.
+bool Ecu::keeps_p3(Nanos start) const {
+    if (!strict())
+        return start - last_tx_end_ >= from_ms(cfg_.vehicle.timing.p3_min_ms);
+    return start - std::max(last_tx_end_, ecus_tx_end_) >= from_ms(kIsoP3MinMs);
+}
+
+double Ecu::w4_accept_min_ms() const {
+    return strict() ? kIsoW4MinMs : cfg_.vehicle.timing.w4_accept_min_ms;
+}
+
+double Ecu::w4_accept_max_ms() const {
+    return strict() ? kIsoW4MaxMs : cfg_.vehicle.timing.w4_accept_max_ms;
+}
+
+double Ecu::p4_max_ms() const {
+    return strict() ? kIsoP4MaxMs : cfg_.vehicle.timing.p4_max_ms;
 }
 
 void Ecu::end_of_request(Nanos t) {

@@ -66,6 +66,14 @@ class Ecu {
     std::vector<uint8_t> framed(const std::vector<uint8_t> &msg) const;
     // A request byte into frame_, and the deadline P4max sets for the next.
     void take_request_byte(const Frame &f);
+    // Whether a request whose first byte starts at `start` keeps P3min.
+    bool keeps_p3(Nanos start) const;
+    // The windows the tester is held to: ISO's in strict mode, else the
+    // vehicle's own (lenient) ones.
+    bool strict() const { return cfg_.vehicle.timing.strict; }
+    double w4_accept_min_ms() const;
+    double w4_accept_max_ms() const;
+    double p4_max_ms() const;
     // The low 8 bits of the sum of the first n bytes.
     static uint8_t checksum(const std::vector<uint8_t> &bytes, size_t n);
     // KWP2000 (kwp.cpp)
@@ -93,7 +101,9 @@ class Ecu {
     EcuState state_ = EcuState::Asleep;
     Nanos kb2_end_ = 0;
     uint8_t kb2_ = 0;
-    Nanos last_tx_end_ = 0; // for P3 min
+    Nanos last_tx_end_ = 0;      // for P3 min
+    Nanos ecus_tx_end_ = 0;      // the end of the last byte of any ECU, for strict P3 min
+    Nanos request_byte_end_ = 0; // the previous request byte's, for strict P4 min
     Nanos last_activity_ = 0;
     Nanos woke_ = 0;             // when the session began, for values that follow the clock
     std::vector<uint8_t> frame_; // request bytes so far

@@ -93,7 +93,6 @@ bool Ecu::fast_init() const {
 // A byte while asleep (a wake-up pattern, then the StartCommunication
 // request) or in a session.
 void Ecu::kwp_byte(const Frame &f) {
-    const Timing &tm = cfg_.vehicle.timing;
     if (state_ == EcuState::Asleep) {
         if (!fast_init() || (before_ == nullptr && cfg_.faults.silent_ecu))
             return;
@@ -129,7 +128,7 @@ void Ecu::kwp_byte(const Frame &f) {
         if (f.framing_error)
             return; // a break (a wake-up pattern in a session) is no request byte
         // a request that starts before P3 has passed is ignored
-        frame_rejected_ = f.start - last_tx_end_ < from_ms(tm.p3_min_ms);
+        frame_rejected_ = !keeps_p3(f.start);
     }
     kwp_collect(f);
 }

@@ -103,6 +103,12 @@ struct Timing {
     double p3_min_ms = 55;   // idle before a request is accepted
     double p3_max_ms = 5000; // idle after which the ECU falls asleep
     double p4_max_ms = 20;   // a longer gap between request bytes drops the frame
+    // ISO-strict: the tester is held to ISO's own windows, whatever the
+    // lenient values above say: ~KB2 25 to 50 ms after KB2, 5 (KWP2000: 0)
+    // to 20 ms between request bytes, and P3min (55 ms) after the last byte of any
+    // ECU before a request; outside them, silence. Off by default, as ECUs
+    // in the field are lenient and kelvara's own W4 needs them to be.
+    bool strict = false;
 };
 
 // One supported PID and its data bytes as a function of the seconds since
@@ -263,6 +269,9 @@ struct Faults {
     // and the answer: for a tester's limit of pending answers
     std::map<int, int> pending_count;
     std::map<int, uint8_t> negative; // service -> 7F <service> <code> instead of the answer
+    // The ECU whose answers the faults above touch (0: the first); the
+    // wake-up's faults are always the first ECU's, which answers it.
+    uint8_t ecu = 0;
     Noise noise;
 };
 

@@ -7,9 +7,15 @@
 // every sample is one that an ECU put on the line whole, never one made up
 // or read from a bad frame.
 //
+// A second campaign runs info, freeze and dtc on the two-ECU cars, one ECU
+// with a fault that used to cost the other its answers, the first at the
+// edges of its windows, the ECUs ISO-strict: the other ECU's answers are
+// read whole every time.
+//
 // KELVARA_CAMPAIGN_RUNS=N runs seeds 0..N-1 (default 200).
 #include "command_table.h"
 #include "run.h"
+#include "scan_command.h"
 #include "scan_pid.h"
 #include "sim_adapter.h"
 #include "vehicle_file.h"
@@ -204,4 +210,126 @@ TEST(ScanCampaign, LogsUnderFaultsKeepTheirRules) {
     std::printf("scan campaign: %d runs, %d samples (%d over KWP2000), %d gaps (%d of a lost "
                 "session)\n",
                 runs, samples, kwp_samples, gaps, lost);
+}
+
+namespace {
+
+struct TwoEcuSeed {
+    vv::Config cfg;
+    kscan::ScanOptions opt;
+    uint8_t faulted = 0, other = 0;
+    std::string what;
+};
+
+TwoEcuSeed draw_two_ecus(uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<>(lo, hi)(rng); };
+    TwoEcuSeed s;
+    const struct {
+        const char *name;
+        uint8_t first, second;
+    } cars[] = {{"two-ecus", 0x10, 0x18}, {"kwp-fast", 0x10, 0x1A}};
+    const auto &car = cars[pick(0, 1)];
+    EXPECT_EQ(vv::choose_scan_vehicle(car.name, s.cfg.vehicle), "");
+    s.cfg.virtual_clock = true;
+    s.cfg.record_trace = true;
+    s.cfg.vehicle.timing.strict = true;
+    vv::Faults &f = s.cfg.faults;
+    const bool second = pick(0, 1) == 1;
+    s.faulted = second ? car.second : car.first;
+    s.other = second ? car.first : car.second;
+    f.ecu = s.faulted;
+    s.what = std::string(car.name) + ", ECU " + kscan::hex_byte(s.faulted) + ":";
+    switch (pick(0, 4)) {
+    case 0:
+        f.bad_checksum.insert(0x00);
+        s.what += " bad-checksum=0x00";
+        break;
+    case 1:
+        f.short_frame[0x00] = 3;
+        s.what += " short=0x00:3";
+        break;
+    case 2:
+        f.negative[0x01] = 0x12;
+        s.what += " negative=1:0x12";
+        break;
+    case 3:
+        f.negative[0x01] = 0x21;
+        s.what += " negative=1:0x21";
+        break;
+    default:
+        f.silent_after = 3;
+        s.what += " silent-after=3";
+        break;
+    }
+    // the first ECU at an edge of its windows: a byte starting 0.05 ms
+    // before the maximum (W1 only where the five-baud wake-up is used)
+    vv::Timing &tm = s.cfg.vehicle.timing;
+    switch (pick(0, 3)) {
+    case 1:
+        tm.p1_ms = 19.95;
+        s.what += ", P1 19.95";
+        break;
+    case 2:
+        tm.p2_ms = 49.95;
+        s.what += ", P2 49.95";
+        break;
+    case 3:
+        if (s.cfg.vehicle.protocol == vv::Protocol::Iso9141) {
+            tm.w1_ms = 299.95;
+            s.what += ", W1 299.95";
+        }
+        break;
+    default:
+        break;
+    }
+    const char *commands[] = {"info", "freeze", "dtc"};
+    s.opt.command = commands[pick(0, 2)];
+    s.opt.format = kscan::Format::Json;
+    s.what += ", " + s.opt.command;
+    return s;
+}
+
+} // namespace
+
+TEST(ScanCampaign, OneEcusFaultNeverCostsTheOtherItsAnswers) {
+    int runs = 60;
+    if (const char *n = std::getenv("KELVARA_CAMPAIGN_RUNS"))
+        runs = std::max(1, std::atoi(n));
+    int aborted = 0;
+    for (int seed = 0; seed < runs; seed++) {
+        TwoEcuSeed s = draw_two_ecus(static_cast<uint32_t>(seed));
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + s.what);
+        vv::SimAdapter sim(s.cfg);
+        kscan::Session session(sim, {}, kscan::Protocol::Auto);
+        ASSERT_EQ(session.open(), "");
+        ASSERT_EQ(session.wake(), "");
+        const kelvara_test::Printed p = kelvara_test::run_command(session, s.opt);
+        session.close();
+        const bool ran = p.discovered && (p.status == 0 || p.status == 1);
+        EXPECT_TRUE(ran) << p.text;
+        const nlohmann::json doc = nlohmann::json::parse(p.text, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << p.text;
+        const nlohmann::json *other = nullptr;
+        for (const auto &e : doc["ecus"])
+            if (e["address"] == s.other)
+                other = &e;
+        ASSERT_NE(other, nullptr) << p.text;
+        // the other ECU: no problem of its own, and what the command reads
+        EXPECT_TRUE((*other)["problems"].empty()) << other->dump();
+        const char *field = s.opt.command == "info"     ? "pids"
+                            : s.opt.command == "freeze" ? "state"
+                                                        : "stored";
+        EXPECT_FALSE((*other)[field].is_null()) << other->dump();
+        for (const std::string &e : p.problems)
+            EXPECT_EQ(e.find("collision"), std::string::npos) << e;
+        if (!ran || !(*other)["problems"].empty() || (*other)[field].is_null())
+            aborted++;
+        int low = 0;
+        for (const auto &e : sim.trace())
+            low += e.ev == vv::Ev::BreakOn ? 1 : e.ev == vv::Ev::BreakOff ? -1 : 0;
+        EXPECT_EQ(low, 0);
+    }
+    std::printf("two-ECU campaign: seeds 0..%d, %d aborted or cost the other ECU its answers\n",
+                runs - 1, aborted);
 }

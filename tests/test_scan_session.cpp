@@ -24,11 +24,13 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
+// ISO-strict: the ECU answers only a tester that keeps ISO's windows.
 vv::Config car(const std::string &name) {
     vv::Config c;
     EXPECT_EQ(vv::choose_scan_vehicle(name, c.vehicle), "");
     c.virtual_clock = true;
     c.record_trace = true; // the tests read what went over the line
+    c.vehicle.timing.strict = true;
     return c;
 }
 
@@ -129,7 +131,9 @@ TEST(ScanSession, RequestsKeepP4BetweenBytesAndP3Before) {
         SCOPED_TRACE("p4 " + std::to_string(p4));
         kscan::SessionTiming t;
         t.p4_ms = p4;
-        Bench b(car("small"), t);
+        vv::Config cfg = car("small");
+        cfg.vehicle.timing.strict = p4 >= 5; // below 5 ms only a lenient ECU takes it
+        Bench b(cfg, t);
         ASSERT_EQ(b.start(), "");
         for (int i = 0; i < 3; i++)
             ASSERT_FALSE(b.session.request({{0x01, 0x0C}, 4, {0x10}, 1}).frames.empty());

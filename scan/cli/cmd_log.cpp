@@ -56,6 +56,7 @@ class Logger {
 
   private:
     bool write(const Sample &s);
+    bool wake_again(int pid, const std::set<Address> &ecus, bool &ok);
     bool sample_pid(int pid);
     bool all_supported() const;
     bool ended() const;
@@ -140,29 +141,43 @@ bool Logger::write(const Sample &s) {
     return r_.out.put(text, false);
 }
 
+// A new wake-up for a lost session. False when none came about: what the
+// samples of `pid` say instead is written (`ok` false when a write failed).
+bool Logger::wake_again(int pid, const std::set<Address> &ecus, bool &ok) {
+    ok = true;
+    const std::string err = r_.session.wake();
+    if (err.empty()) {
+        failed_wakes_ = 0;
+        return true;
+    }
+    if (r_.session.failure() == Failure::Stopped)
+        return false; // the user's stop, no lost line: the log ends as it stands
+    gaps_ = true;
+    // the adapter failing at every wake-up: the cable is gone (the session
+    // keeps W5 between the tries, however fast they fail)
+    if (++failed_wakes_ >= kMaxFailedWakeUps) {
+        line_lost_ = true;
+        const std::string by = r_.session.adapter_failed()
+                                   ? " wake-ups in a row failed in the adapter (a cable "
+                                     "pulled or hung up?), the last: "
+                                   : " wake-ups in a row failed, the last: ";
+        r_.problems.of_line("the line is lost: " + std::to_string(kMaxFailedWakeUps) + by + err);
+    }
+    const long t = std::lround(r_.session.now() - t0_);
+    for (Address ecu : ecus)
+        if (!write({t, ecu, {pid, find_pid(pid), std::nullopt, {}}, "session lost: " + err})) {
+            ok = false;
+            break;
+        }
+    return false;
+}
+
 // One PID read from every ECU that supports it. False when the run must end
 // (a write failed).
 bool Logger::sample_pid(int pid) {
     const std::set<Address> ecus = r_.ecus.supporting(pid);
-    if (!r_.session.awake()) {
-        std::string err = r_.session.wake();
-        if (!err.empty()) {
-            gaps_ = true;
-            // the adapter failing at every wake-up: the cable is gone
-            if (++failed_wakes_ >= kMaxFailedWakeUps) {
-                line_lost_ = true;
-                r_.problems.of_line("the line is lost: " + std::to_string(kMaxFailedWakeUps) +
-                                    " wake-ups in a row failed, the last: " + err);
-            }
-            const long t = std::lround(r_.session.now() - t0_);
-            for (Address ecu : ecus)
-                if (!write(
-                        {t, ecu, {pid, find_pid(pid), std::nullopt, {}}, "session lost: " + err}))
-                    return false;
-            return true;
-        }
-        failed_wakes_ = 0;
-    }
+    if (bool ok = true; !r_.session.awake() && !wake_again(pid, ecus, ok))
+        return ok;
     const Asked a =
         r_.services.ask({{0x01, static_cast<uint8_t>(pid)}, pid_data_len(pid), ecus, 1});
     const long t = std::lround(r_.session.now() - t0_);

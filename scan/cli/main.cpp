@@ -149,6 +149,7 @@ int main(int argc, char **argv) {
                                      : opt.protocol == "kwp-fast" ? kscan::Protocol::KwpFast
                                                                   : kscan::Protocol::Auto;
     kscan::Session session(*cable.adapter, timing, protocol);
+    session.set_stop(&g_stop); // a stop ends even a wake-up at once
     kscan::Sink out(fd);
     kscan::Progress progress(STDERR_FILENO, !opt.quiet);
     kscan::Run run(session, opt, out, progress, &g_stop);

@@ -133,6 +133,7 @@ bool Collector::done() const {
 void Collector::flush_junk() {
     if (junk_.empty())
         return;
+    unattributed_ = true;
     const bool low = std::all_of(junk_.begin(), junk_.end(), [](uint8_t b) { return b == 0; });
     if (low)
         answer_.errors.push_back("the K-line was held low: " + std::to_string(junk_.size()) +
@@ -155,6 +156,10 @@ void Collector::finish() {
 void Collector::finish_9141(std::vector<uint8_t> &f) {
     flush_junk(); // what came before this frame, reported before it
     if (f.size() < 5) {
+        if (f.size() >= k9141Header)
+            doubtful_.insert(f[2]);
+        else
+            unattributed_ = true;
         answer_.errors.push_back("a frame cut short at " + std::to_string(f.size()) + " bytes (" +
                                  hex(f) + ")");
         return;
@@ -167,6 +172,7 @@ void Collector::finish_9141(std::vector<uint8_t> &f) {
         err = who + std::to_string(f.size()) + " bytes, not the " + std::to_string(expected_len()) +
               " of this answer";
     if (!err.empty()) {
+        doubtful_.insert(f[2]);
         answer_.errors.push_back(err + " (" + hex(f) + ")");
         return;
     }
@@ -183,6 +189,12 @@ void Collector::finish_kwp(std::vector<uint8_t> &f) {
             return;
         }
         flush_junk();
+        if (h.addressed && f.size() >= 3)
+            doubtful_.insert(f[2]);
+        else if (h.addressed)
+            unattributed_ = true;
+        else
+            doubtful_.insert(known_ecu_);
         answer_.errors.push_back("a frame cut short at " + std::to_string(f.size()) + " bytes" +
                                  (want != 0 ? " of its " + std::to_string(want) : "") + " (" +
                                  hex(f) + ")");
@@ -199,6 +211,7 @@ void Collector::finish_kwp(std::vector<uint8_t> &f) {
         err = who + std::to_string(data.size()) + " data bytes, not the " +
               std::to_string(req_.data_len) + " of this answer";
     if (!err.empty()) {
+        doubtful_.insert(ecu);
         answer_.errors.push_back(err + " (" + hex(f) + ")");
         return;
     }
@@ -214,6 +227,8 @@ void Collector::accept(uint8_t ecu, std::vector<uint8_t> data, const std::vector
         answer_.errors.push_back(err + " (" + hex(f) + ")");
         if (data[0] == kNegativeResponse && data.size() == 3 && data[1] == req_.msg.at(0))
             answer_.refusals.push_back({ecu, data[2]});
+        else
+            doubtful_.insert(ecu); // not an answer to this request: out of step
         return;
     }
     if (data[0] == kNegativeResponse) { // "answer pending", for this very request

@@ -73,6 +73,14 @@ class Collector {
     // are still collected until the line falls silent.
     bool given_up() const { return !given_up_on_.empty(); }
     const Answer &answer() const { return answer_; }
+    // The senders of frames that could not be used: cut short, a bad
+    // checksum or length, or no answer to this request (a refusal is an
+    // answer). What they support or send is not known for sure: they may
+    // answer where no one expects them to.
+    const std::set<uint8_t> &doubtful() const { return doubtful_; }
+    // Bytes whose sender no header names: stray bytes, zeros of a line held
+    // low, a frame cut before its address.
+    bool unattributed() const { return unattributed_; }
 
     static constexpr size_t kMaxFrame = 11; // header 3, 7 data bytes, checksum
     static constexpr size_t kMaxBytes = 64 * kMaxFrame;
@@ -97,6 +105,8 @@ class Collector {
     std::vector<uint8_t> cur_;  // the frame being received
     std::vector<uint8_t> junk_; // bytes before any header
     std::set<uint8_t> pending_; // ECUs whose answer is still to come
+    std::set<uint8_t> doubtful_;
+    bool unattributed_ = false;
     size_t taken_ = 0;
 };
 

@@ -16,15 +16,17 @@ constexpr uint8_t kAddress = 0x33; // OBD functional address, sent at 5 baud
 constexpr uint8_t kSync = 0x55;
 constexpr uint8_t kInvAddress = 0xCC;
 constexpr uint8_t kHeader[3] = {0x68, 0x6A, 0xF1}; // request: functional, to 0x6A, from 0xF1
-constexpr unsigned kBitMs = 200;                   // one bit at 5 baud
+constexpr double kBitMs = 200;                     // one bit at 5 baud
 constexpr double kByteMs = 10 / 10.4;              // one byte at 10400 baud
-constexpr unsigned kW1MaxMs = 300;                 // stop bit -> sync
-constexpr unsigned kKeyBytesMs = 20 + 20 + 2;      // W2max + W3max + the two bytes
-constexpr unsigned kW4Ms = 30;                     // KB2 -> ~KB2 and ~KB2 -> ~address: 25-50
-constexpr unsigned kW4MaxMs = 50;
-constexpr unsigned kEchoMs = 20; // the adapter hands its own byte back within this
+constexpr double kW1MaxMs = 300;                   // end of the address's stop bit -> sync
+constexpr double kW2MaxMs = 20;                    // sync -> KB1
+constexpr double kW3MaxMs = 20;                    // KB1 -> KB2
+constexpr double kW4MaxMs = 50;                    // ~KB2 -> ~address
+constexpr size_t kAddressLows = 3; // 0x33 draws three lows, each read back as a 0x00
+constexpr double kEchoMs = 20;     // the adapter hands its own byte back within this
 constexpr unsigned kWriteTimeoutMs = 100;
-constexpr double kP3MaxMs = 5000; // the ECU ends a session this long after the last request
+constexpr double kP3MaxMs = 5000;   // the ECU ends a session this long after the last request
+constexpr double kStopStepMs = 100; // how long a wait may go on before a stop is seen
 constexpr uint8_t kStartCommunication = 0x81, kStopCommunication = 0x82, kTesterPresent = 0x3E;
 
 std::string hex2(uint8_t a, uint8_t b) {
@@ -57,17 +59,43 @@ Session::~Session() {
 }
 
 std::string Session::fail(const std::string &what, FT_STATUS st) {
+    return failed(Failure::Adapter, what + " (adapter status " + std::to_string(st) + ")");
+}
+
+// Every failure ends the session. Unless the line was merely silent, it
+// counts as busy until now: the next wake-up keeps W5 from here, however
+// fast the failure came (a call failing at once must not make a loop spin).
+std::string Session::failed(Failure kind, std::string what) {
     awake_ = false;
-    return what + " (adapter status " + std::to_string(st) + ")";
+    failure_ = kind;
+    if (kind != Failure::NoAnswer)
+        last_traffic_ = std::max(last_traffic_, now());
+    return what;
+}
+
+// The line released, and nothing more sent: the user asked to stop.
+std::string Session::stopped() {
+    if (open_)
+        (void)a_.set_break_off(h_);
+    return failed(Failure::Stopped, "stopped during the wake-up");
 }
 
 // Waits until `t`, to the microsecond: never earlier (a minimum such as
-// P3min), or with `at_most` never later (a maximum such as P4).
-void Session::sleep_until(double t, bool at_most) {
-    const double us = (t - now()) * 1000;
-    const double whole = at_most ? std::floor(us) : std::ceil(us);
-    if (whole > 0)
+// P3min), or with `at_most` never later (a maximum such as P4). A sleep cut
+// short (a signal) goes on; `stoppable` sleeps in steps, and returns false
+// once the stop flag is set.
+bool Session::sleep_until(double t, bool at_most, bool stoppable) {
+    for (;;) {
+        if (stoppable && stop_set())
+            return false;
+        const double us = (t - now()) * 1000;
+        double whole = at_most ? std::floor(us) : std::ceil(us);
+        if (whole <= 0)
+            return true;
+        if (stoppable && stop_ != nullptr)
+            whole = std::min(whole, kStopStepMs * 1000);
         a_.sleep_us(static_cast<DWORD>(whole));
+    }
 }
 
 std::string Session::set_read_timeout(unsigned ms) {
@@ -79,24 +107,65 @@ std::string Session::set_read_timeout(unsigned ms) {
     return "";
 }
 
-// Reads up to n bytes until `deadline`; every wait blocks in the adapter.
-std::string Session::read(uint8_t *buf, size_t n, double deadline, size_t &got) {
+// Reads up to n bytes until `deadline`; every wait blocks in the adapter. A
+// read ends on a whole millisecond at or after the deadline (the time-out's
+// unit), so a byte that arrives by the deadline is always taken.
+std::string Session::read(uint8_t *buf, size_t n, double deadline, size_t &got, bool stoppable) {
     got = 0;
     while (got < n) {
-        const double left = deadline - now();
+        if (stoppable && stop_set())
+            return stopped();
+        double left = deadline - now();
         if (left <= 0)
             break;
+        const bool step = stoppable && stop_ != nullptr && left > kStopStepMs;
+        if (step)
+            left = kStopStepMs;
         if (std::string err = set_read_timeout(static_cast<unsigned>(std::ceil(left)));
             !err.empty())
             return err;
         DWORD k = 0;
         if (FT_STATUS st = a_.read(h_, buf + got, static_cast<DWORD>(n - got), &k))
             return fail("reading from the adapter failed", st);
-        if (k == 0)
+        if (k == 0 && stoppable && stop_set())
+            return stopped(); // the read ended early for the stop, not for silence
+        if (k == 0 && !step)
             break; // the time-out ran out
         got += k;
-        last_traffic_ = now();
+        if (k > 0)
+            last_traffic_ = now();
     }
+    return "";
+}
+
+// The line silent for `ms` after its last byte (last_traffic_), to the
+// microsecond. What it still brings is taken, into `c` when given, and moves
+// the end on; bytes are listened for only up to `listen_ms` after the last
+// one, a whole read time-out, and the rest is slept.
+std::string Session::quiet(double ms, double listen_ms, bool stoppable, Collector *c,
+                           size_t &zeros) {
+    zeros = 0;
+    size_t taken = 0;
+    for (double before = last_traffic_; now() < last_traffic_ + listen_ms; before = last_traffic_) {
+        uint8_t b = 0;
+        size_t got = 0;
+        if (std::string err = read(&b, 1, last_traffic_ + listen_ms, got, stoppable); !err.empty())
+            return err;
+        if (got == 0)
+            break;
+        zeros += b == 0x00 ? 1 : 0;
+        if (c != nullptr)
+            c->byte(b, last_traffic_ - before > t_.p1max_ms + kByteMs);
+        if (++taken > Collector::kMaxBytes)
+            return failed(Failure::Line,
+                          zeros == taken ? "the K-line is held low: " + std::to_string(taken) +
+                                               " bytes of 0x00 and no silence (a short to ground?)"
+                                         : "the K-line did not fall silent: " +
+                                               std::to_string(taken) + " bytes with no pause of " +
+                                               std::to_string(std::lround(ms)) + " ms");
+    }
+    if (!sleep_until(last_traffic_ + ms, false, stoppable))
+        return stopped();
     return "";
 }
 
@@ -127,42 +196,65 @@ void Session::close() {
     open_ = awake_ = false;
 }
 
-// The address at 5 baud: start bit, 8 data bits LSB first, stop bit. The
-// stop bit is left on the line: the ECU's sync follows it.
-std::string Session::send_5baud(uint8_t byte) {
-    bool low = true;
-    if (FT_STATUS st = a_.set_break_on(h_))
+// The address at 5 baud: start bit, 8 data bits LSB first, stop bit. Each
+// edge falls on the first edge + k bits, on the adapter's clock, so that
+// the sleeps' lateness does not add up over the 2 s. The stop bit is left on
+// the line: the ECU's sync follows it.
+std::string Session::send_5baud(uint8_t byte, double &first_edge) {
+    if (stop_set())
+        return stopped();
+    if (FT_STATUS st = a_.set_break_on(h_)) {
+        (void)a_.set_break_off(h_);
         return fail("the adapter could not hold the line low", st);
-    a_.sleep_us(kBitMs * 1000);
-    for (int i = 0; i <= 8; i++) {
-        const bool bit_low = i < 8 && ((byte >> i) & 1) == 0; // i == 8: the stop bit
-        if (bit_low != low) {
-            FT_STATUS st = bit_low ? a_.set_break_on(h_) : a_.set_break_off(h_);
-            if (st != FT_OK) {
-                (void)a_.set_break_off(h_);
-                return fail("the adapter could not draw the address", st);
-            }
-            low = bit_low;
+    }
+    first_edge = now();
+    bool low = true;
+    for (int i = 1; i <= 9; i++) { // bit i: data bit i - 1, or the stop bit
+        const bool bit_low = i < 9 && ((byte >> (i - 1)) & 1) == 0;
+        if (bit_low == low)
+            continue;
+        if (!sleep_until(first_edge + i * kBitMs, false, true))
+            return stopped();
+        FT_STATUS st = bit_low ? a_.set_break_on(h_) : a_.set_break_off(h_);
+        if (st != FT_OK) {
+            (void)a_.set_break_off(h_);
+            return fail("the adapter could not draw the address", st);
         }
-        if (i < 8)
-            a_.sleep_us(kBitMs * 1000);
+        low = bit_low;
     }
     last_traffic_ = now(); // the rise to the stop bit
     return "";
 }
 
+// Before a wake-up: once the ECU may have ended a lost session (P3max after
+// the last request), W5 of a silent line since its last byte, edge or failure.
+std::string Session::idle_before_wake() {
+    if (woken_before_ && !sleep_until(last_request_ + kP3MaxMs, false, true))
+        return stopped();
+    size_t zeros = 0;
+    std::string err = quiet(t_.w5_ms, std::max(0.0, t_.w5_ms - 1.0), true, nullptr, zeros);
+    // an adapter that fails at once still waits W5 before the next try,
+    // and that try W5 after this one
+    if (!err.empty() && failure_ != Failure::Stopped) {
+        if (!sleep_until(last_traffic_ + t_.w5_ms, false, true))
+            return stopped();
+        last_traffic_ = now();
+    }
+    return err;
+}
+
 std::string Session::wake() {
+    failure_ = Failure::None;
     if (!open_)
-        return "the adapter is not open";
-    // After a session that was lost, the ECU may still hold it open: it ends
-    // P3max after the last request.
-    if (woken_before_)
-        sleep_until(last_request_ + kP3MaxMs);
+        return failed(Failure::Adapter, "the adapter is not open");
     awake_ = false;
     kwp_ = false;
     init_ = Init::None;
     ecu_ = 0;
     ecus_.clear();
+    doubtful_.clear();
+    stray_ = false;
+    asked_ = Request{};
     if (protocol_ == Protocol::KwpFast)
         return fast_init();
     bool no_sync = false;
@@ -178,58 +270,102 @@ std::string Session::wake() {
     return err;
 }
 
+// The sync byte after the address whose first edge was at `first`: W1 to
+// its start from the end of the stop bit, plus the byte itself. The
+// address's lows come back as 0x00 first; more of them than it drew is a
+// line that something else holds low. `no_sync`: no ECU answered.
+std::string Session::read_sync(double first, bool &no_sync) {
+    const double sync_by = first + 10 * kBitMs + kW1MaxMs + kByteMs;
+    uint8_t b = 0;
+    size_t got = 0, zeros = 0;
+    for (;;) {
+        if (std::string err = read(&b, 1, sync_by, got, true); !err.empty())
+            return err;
+        if (got == 0 || b != 0x00)
+            break;
+        zeros++;
+    }
+    if (got == 0 && zeros > kAddressLows)
+        return failed(Failure::Line, "the K-line is held low: " + std::to_string(zeros) +
+                                         " bytes of 0x00 and no sync byte (a short to ground?)");
+    if (got == 0) {
+        no_sync = true;
+        return failed(Failure::NoAnswer,
+                      "no answer to the wake-up: no ECU sent its sync byte (is the ignition "
+                      "on, the cable on pin 7?)");
+    }
+    if (b != kSync)
+        return failed(Failure::Ecu, "the ECU sent " + hex1(b) + " for its sync byte, not 0x55");
+    return "";
+}
+
+// KB1 within W2 of the sync, KB2 within W3 of KB1, each to its start, and
+// whether they name a protocol this session may speak; `kwp` which.
+std::string Session::read_key_bytes(bool &kwp) {
+    uint8_t kb[2] = {0, 0};
+    size_t keys = 0, got = 0;
+    for (double most : {kW2MaxMs, kW3MaxMs}) {
+        if (std::string err = read(&kb[keys], 1, last_traffic_ + most + kByteMs, got, true);
+            !err.empty())
+            return err;
+        if (got == 0)
+            break;
+        keys++;
+    }
+    if (keys < 2)
+        return failed(Failure::Ecu,
+                      "the ECU sent " + std::to_string(keys) + " of its two key bytes");
+    const bool iso = iso9141_key_bytes(kb[0], kb[1]);
+    kwp = kwp_key_bytes(kb[0], kb[1]);
+    if (protocol_ == Protocol::Iso9141 && !iso)
+        return failed(Failure::Ecu,
+                      "key bytes " + hex2(kb[0], kb[1]) + ": not ISO 9141-2 (08 08 or 94 94)" +
+                          (kwp ? ", but KWP2000: try --protocol kwp-slow or auto" : ""));
+    if (protocol_ == Protocol::KwpSlow && !kwp)
+        return failed(Failure::Ecu,
+                      "key bytes " + hex2(kb[0], kb[1]) +
+                          ": not KWP2000 (E9, 6B, 6D or EF, then 8F)" +
+                          (iso ? ", but ISO 9141-2: try --protocol iso9141 or auto" : ""));
+    if (!iso && !kwp)
+        return failed(Failure::Ecu, "key bytes " + hex2(kb[0], kb[1]) +
+                                        ": neither ISO 9141-2 (08 08 or 94 94) nor KWP2000 "
+                                        "(E9, 6B, 6D or EF, then 8F)");
+    kb1_ = kb[0];
+    kb2_ = kb[1];
+    return "";
+}
+
 // The five-baud wake-up, after W5 of idle. `no_sync`: no ECU answered.
 std::string Session::slow_init(bool &no_sync) {
     no_sync = false;
-    a_.sleep_us(t_.w5_ms * 1000);
-    if (std::string err = send_5baud(kAddress); !err.empty())
+    if (std::string err = idle_before_wake(); !err.empty())
         return err;
-    // the breaks of the address come back as 0x00; then the sync
-    const double sync_by = now() + kBitMs + kW1MaxMs;
-    uint8_t b = 0;
-    size_t got = 0;
-    do {
-        if (std::string err = read(&b, 1, sync_by, got); !err.empty())
-            return err;
-    } while (got == 1 && b == 0x00);
-    if (got == 0) {
-        no_sync = true;
-        return "no answer to the wake-up: no ECU sent its sync byte (is the ignition on, the "
-               "cable on pin 7?)";
-    }
-    if (b != kSync)
-        return "the ECU sent " + hex1(b) + " for its sync byte, not 0x55";
-    uint8_t kb[2] = {0, 0};
-    if (std::string err = read(kb, 2, now() + kKeyBytesMs, got); !err.empty())
+    double first = 0;
+    if (std::string err = send_5baud(kAddress, first); !err.empty())
         return err;
-    if (got < 2)
-        return "the ECU sent " + std::to_string(got) + " of its two key bytes";
-    const bool iso = iso9141_key_bytes(kb[0], kb[1]), kwp = kwp_key_bytes(kb[0], kb[1]);
-    if (protocol_ == Protocol::Iso9141 && !iso)
-        return "key bytes " + hex2(kb[0], kb[1]) + ": not ISO 9141-2 (08 08 or 94 94)" +
-               (kwp ? ", but KWP2000: try --protocol kwp-slow or auto" : "");
-    if (protocol_ == Protocol::KwpSlow && !kwp)
-        return "key bytes " + hex2(kb[0], kb[1]) + ": not KWP2000 (E9, 6B, 6D or EF, then 8F)" +
-               (iso ? ", but ISO 9141-2: try --protocol iso9141 or auto" : "");
-    if (!iso && !kwp)
-        return "key bytes " + hex2(kb[0], kb[1]) +
-               ": neither ISO 9141-2 (08 08 or 94 94) nor KWP2000 (E9, 6B, 6D or EF, then 8F)";
-    kb1_ = kb[0];
-    kb2_ = kb[1];
-    a_.sleep_us(kW4Ms * 1000);
+    if (std::string err = read_sync(first, no_sync); !err.empty())
+        return err;
+    bool kwp = false;
+    if (std::string err = read_key_bytes(kwp); !err.empty())
+        return err;
+    if (!sleep_until(last_traffic_ + t_.w4_ms, false, true))
+        return stopped();
     uint8_t inv = static_cast<uint8_t>(~kb2_);
     if (std::string err = send_request({inv}); !err.empty())
         return err;
-    if (std::string err = read(&b, 1, now() + kW4MaxMs + 2 * kByteMs, got); !err.empty())
+    // the ECU's W4 from the end of ~KB2, which its echo marks
+    uint8_t b = 0;
+    size_t got = 0;
+    if (std::string err = read(&b, 1, last_traffic_ + kW4MaxMs + kByteMs, got, true); !err.empty())
         return err;
     if (got == 0)
-        return "the ECU did not confirm the wake-up with 0xCC";
+        return failed(Failure::Ecu, "the ECU did not confirm the wake-up with 0xCC");
     if (b != kInvAddress)
-        return "the ECU confirmed the wake-up with " + hex1(b) + ", not 0xCC";
+        return failed(Failure::Ecu, "the ECU confirmed the wake-up with " + hex1(b) + ", not 0xCC");
     kwp_ = kwp;
     init_ = Init::Slow;
     awake_ = woken_before_ = true;
-    last_rx_ = last_request_ = now();
+    last_request_ = now();
     return "";
 }
 
@@ -238,11 +374,17 @@ std::string Session::slow_init(bool &no_sync) {
 // StartCommunication. Both edges are timed from the falling edge, on
 // absolute deadlines, so that one sleep's overshoot does not add to the next.
 std::string Session::fast_init() {
-    sleep_until(last_traffic_ + t_.w5_ms);
-    if (FT_STATUS st = a_.set_break_on(h_))
+    if (std::string err = idle_before_wake(); !err.empty())
+        return err;
+    if (stop_set())
+        return stopped();
+    if (FT_STATUS st = a_.set_break_on(h_)) {
+        (void)a_.set_break_off(h_);
         return fail("the adapter could not hold the line low", st);
+    }
     const double fall = now();
-    sleep_until(fall + t_.tinil_ms);
+    if (!sleep_until(fall + t_.tinil_ms, false, true))
+        return stopped();
     if (FT_STATUS st = a_.set_break_off(h_)) {
         (void)a_.set_break_off(h_);
         return fail("the adapter could not release the line after the wake-up pattern", st);
@@ -255,17 +397,18 @@ std::string Session::fast_init() {
     size_t got = 0;
     do {
         if (std::string err =
-                read(drained, sizeof drained, fall + t_.twup_ms - kDrainMarginMs, got);
+                read(drained, sizeof drained, fall + t_.twup_ms - kDrainMarginMs, got, true);
             !err.empty())
             return err;
     } while (got > 0);
-    sleep_until(fall + t_.twup_ms);
+    if (!sleep_until(fall + t_.twup_ms, false, true))
+        return stopped();
     last_traffic_ = now();
     const std::vector<uint8_t> start = kwp_request({kStartCommunication}, kKb1Al0);
     const Request req{{kStartCommunication}, 3, {}, 1}; // C1 KB1 KB2
     if (std::string err = send_request(start); !err.empty())
         return err;
-    const double sent = last_rx_ = now();
+    const double sent = now();
     Collector c(req, Framing::Kwp2000);
     std::string err = collect(c);
     const Answer &a = c.answer();
@@ -273,13 +416,16 @@ std::string Session::fast_init() {
         return err;
     if (a.frames.empty()) {
         if (!a.errors.empty())
-            return "no good answer to StartCommunication: " + a.errors.front();
-        return "no answer to StartCommunication (C1 33 F1 81 66) after the fast init";
+            return failed(Failure::Ecu,
+                          "no good answer to StartCommunication: " + a.errors.front());
+        return failed(Failure::NoAnswer,
+                      "no answer to StartCommunication (C1 33 F1 81 66) after the fast init");
     }
     const EcuFrame &f = a.frames.front();
     if (!kwp_key_bytes(f.data[1], f.data[2]))
-        return "ECU " + hex1(f.ecu) + " answered StartCommunication with key bytes " +
-               hex2(f.data[1], f.data[2]) + ": not KWP2000 (E9, 6B, 6D or EF, then 8F)";
+        return failed(Failure::Ecu,
+                      "ECU " + hex1(f.ecu) + " answered StartCommunication with key bytes " +
+                          hex2(f.data[1], f.data[2]) + ": not KWP2000 (E9, 6B, 6D or EF, then 8F)");
     kb1_ = f.data[1];
     kb2_ = f.data[2];
     ecu_ = f.ecu;
@@ -288,6 +434,7 @@ std::string Session::fast_init() {
     init_ = Init::Fast;
     awake_ = woken_before_ = true;
     last_request_ = sent;
+    asked_ = req;
     return "";
 }
 
@@ -317,37 +464,68 @@ std::string Session::send_request(const std::vector<uint8_t> &frame) {
                      now() + kEchoMs + kByteMs * static_cast<double>(echo.size()), got);
             !err.empty())
             return err;
-        if (got < echo.size()) {
-            awake_ = false;
-            return "no echo of the request: the cable does not hear the K-line";
-        }
+        if (got < echo.size())
+            return failed(Failure::Line, "no echo of the request: the cable does not hear the "
+                                         "K-line, or the line is held low");
         if (echo != out) {
+            const bool low =
+                std::all_of(echo.begin(), echo.end(), [](uint8_t b) { return b == 0x00; });
             // another sender on the line: let it finish, the session goes on
             Collector drain(Request{{0x00}, 0, {}, 1});
             (void)collect(drain);
-            return "the echo of the request differs from what was sent (a collision on the line)";
+            if (low)
+                return failed(Failure::Line, "the K-line is held low: the request came back "
+                                             "as 0x00");
+            failure_ = Failure::Line;
+            return "the echo of the request differs from what was sent (a collision on the "
+                   "line)";
         }
     }
     return "";
 }
 
+// Whether the wait for the answers may end before the line falls silent:
+// once every expected ECU has answered, and only when no other ECU of this
+// session has sent a frame that could not be used, nor bytes come that no
+// ECU can be named for. Such an ECU may not be known for what it answers:
+// it is given P2max after the others, so that its answer is heard.
+bool Session::may_stop_early(const Collector &c) const {
+    if (!c.done() || stray_ || c.unattributed())
+        return false;
+    const std::set<uint8_t> &expect = asked_.expect;
+    auto expected = [&](uint8_t ecu) { return expect.count(ecu) != 0; };
+    return std::all_of(doubtful_.begin(), doubtful_.end(), expected) &&
+           std::all_of(c.doubtful().begin(), c.doubtful().end(), expected);
+}
+
+void Session::note(const Collector &c) {
+    doubtful_.insert(c.doubtful().begin(), c.doubtful().end());
+    stray_ = stray_ || c.unattributed();
+    for (const EcuFrame &f : c.answer().frames)
+        ecus_.insert(f.ecu);
+    for (const Refusal &r : c.answer().refusals)
+        ecus_.insert(r.ecu);
+}
+
+// The answers, each byte waited for P1max after the one before and the
+// answers P2max (P2* while one is pending) after the last byte, both to the
+// start of the next byte: it arrives one byte time after it starts. The
+// wait begins at the end of the request, which its echo marks.
 std::string Session::collect(Collector &c) {
     bool gap = false;
-    double quiet_since = now();
     for (;;) {
         uint8_t b = 0;
         size_t got = 0;
-        const unsigned silence = c.pending() ? t_.p2_pending_ms : t_.p2max_ms;
-        const double deadline = quiet_since + (gap ? silence : t_.p1max_ms);
-        if (std::string err = read(&b, 1, deadline, got); !err.empty()) {
+        const double silence = !gap ? t_.p1max_ms : c.pending() ? t_.p2_pending_ms : t_.p2max_ms;
+        if (std::string err = read(&b, 1, last_traffic_ + silence + kByteMs, got); !err.empty()) {
             c.end();
+            note(c);
             return err;
         }
         if (got == 1) {
             c.byte(b, gap);
             gap = false;
-            quiet_since = last_rx_ = now();
-            if (c.done() || c.overflowed())
+            if (c.overflowed() || may_stop_early(c))
                 break;
         } else if (!gap) {
             gap = true; // P1max of silence: whatever frame was open has ended
@@ -356,12 +534,14 @@ std::string Session::collect(Collector &c) {
         }
     }
     c.end();
+    note(c);
     return "";
 }
 
 // Over KWP2000 a busy ECU (0x21, "repeat the request") is asked again after
 // P3min, up to busy_repeats times; the last answer is the one that counts.
 Answer Session::request(const Request &req) {
+    failure_ = Failure::None;
     Answer a = request_once(req);
     for (unsigned n = 0; kwp_ && awake_ && n < t_.busy_repeats; n++) {
         const bool busy = std::any_of(a.refusals.begin(), a.refusals.end(),
@@ -370,21 +550,22 @@ Answer Session::request(const Request &req) {
             break;
         a = request_once(req);
     }
+    if (failure_ == Failure::None && a.frames.empty())
+        failure_ = a.errors.empty() ? Failure::NoAnswer : Failure::Ecu;
     return a;
 }
 
 Answer Session::request_once(const Request &req) {
     Answer none;
     if (!awake_) {
-        none.errors.push_back("no session: the ECU is not awake");
+        none.errors.push_back(failed(Failure::Asleep, "no session: the ECU is not awake"));
         return none;
     }
     if (now() - last_request_ >= kP3MaxMs) {
-        awake_ = false;
-        none.errors.push_back("the session ended: no request for P3max (5 s)");
+        none.errors.push_back(
+            failed(Failure::Asleep, "the session ended: no request for P3max (5 s)"));
         return none;
     }
-    sleep_until(last_rx_ + t_.p3min_ms);
     std::vector<uint8_t> frame;
     if (kwp_) {
         frame = kwp_request(req.msg, kb1_);
@@ -404,24 +585,49 @@ Answer Session::request_once(const Request &req) {
             sum += b;
         frame.push_back(static_cast<uint8_t>(sum));
     }
-    if (std::string err = send_request(frame); !err.empty()) {
+    // P3min after the last byte of any ECU. Within it, no answer to the
+    // request before may start later than P2max after the byte before: what
+    // comes is listened for that long, and reported, not taken for an echo.
+    const Framing framing = kwp_ ? Framing::Kwp2000 : Framing::Iso9141;
+    Collector late(asked_, framing, ecu_);
+    size_t zeros = 0;
+    std::string err = quiet(t_.p3min_ms, std::min<double>(t_.p2max_ms + kByteMs, t_.p3min_ms - 1.0),
+                            false, &late, zeros);
+    late.end();
+    note(late);
+    std::vector<std::string> before;
+    for (const EcuFrame &f : late.answer().frames)
+        before.push_back("ECU " + hex1(f.ecu) +
+                         ": an answer to the request before, heard after its answers were "
+                         "taken (" +
+                         hex(f.data) + "); not used");
+    for (const std::string &e : late.answer().errors)
+        before.push_back("before the request: " + e);
+    if (!err.empty()) {
+        none.errors = before;
         none.errors.push_back(err);
         return none;
     }
-    last_request_ = last_rx_ = now();
-    Collector c(req, kwp_ ? Framing::Kwp2000 : Framing::Iso9141, ecu_);
-    std::string err = collect(c);
+    asked_ = req;
+    if (err = send_request(frame); !err.empty()) {
+        none.errors = before;
+        none.errors.push_back(err);
+        return none;
+    }
+    last_request_ = now();
+    Collector c(req, framing, ecu_);
+    err = collect(c);
     Answer a = c.answer();
-    for (const EcuFrame &f : a.frames)
-        ecus_.insert(f.ecu);
-    for (const Refusal &r : a.refusals)
-        ecus_.insert(r.ecu);
+    a.errors.insert(a.errors.begin(), before.begin(), before.end());
     if (!err.empty())
         a.errors.push_back(err);
     return a;
 }
 
 std::string Session::idle(double ms, const volatile std::sig_atomic_t *stop) {
+    failure_ = Failure::None;
+    if (stop == nullptr)
+        stop = stop_;
     constexpr double kStep = 100; // how soon a stop is seen
     const double until = now() + ms;
     for (;;) {
@@ -434,6 +640,7 @@ std::string Session::idle(double ms, const volatile std::sig_atomic_t *stop) {
                             : request({{0x01, 0x00}, 6, ecus_, 1});
             if (a.frames.empty() && (!kwp_ || a.refusals.empty()))
                 return a.errors.empty() ? "no answer to the keep-alive request" : a.errors.front();
+            failure_ = Failure::None;
             continue;
         }
         const double next = std::min(awake_ ? std::min(keep_alive, until) : until, now() + kStep);

@@ -6,6 +6,12 @@
 // until every expected ECU has answered), and a session kept alive: never
 // P3max without a request, and a new wake-up after W5 when it is lost.
 //
+// ISO measures the ECU's times (W1 to W4, P1, P2, P2*) to the start of its
+// byte, and a byte is seen only once it has arrived, one byte time later:
+// every wait for the ECU lasts its maximum plus that byte time, counted from
+// the arrival of the byte it follows. No request goes out before the line
+// has been silent for P3min after the last byte of any ECU.
+//
 // It sees only the adapter interface. Time is the line's: waits go through
 // the adapter's sleep, and the time is read from the adapter's clock (the
 // system's monotonic clock for a cable, the virtual vehicle's for the sim).
@@ -36,7 +42,15 @@ struct SessionTiming {
     unsigned tinil_ms = 25;        // fast init: the line low, from the falling edge
     unsigned twup_ms = 50;         // fast init: the whole pattern, from the falling edge
     unsigned busy_repeats = 2;     // KWP2000: a request again after "busy" (0x21)
+    unsigned w4_ms = 30;           // slow init: KB2 -> ~KB2 (ISO: 25-50)
 };
+
+// Why the last wake(), request() or idle() failed. Adapter: an adapter call
+// failed (a cable pulled, a port gone), which trying again does not mend;
+// NoAnswer: the line worked and no ECU answered; Ecu: an ECU answered
+// wrongly; Line: the K-line itself (no echo, a collision, held low, never
+// silent); Asleep: there was no session to send on; Stopped: the stop flag.
+enum class Failure { None, Adapter, NoAnswer, Ecu, Line, Asleep, Stopped };
 
 class Session {
   public:
@@ -49,6 +63,10 @@ class Session {
 
     // Opens adapter device 0 at 10400 baud, 8N1, no flow control.
     std::string open();
+    // A flag that a signal handler sets (Ctrl-C): a wake-up then ends within
+    // 100 ms, the line released and nothing more sent, and idle() returns.
+    // Requests are not cut short by it: a normal end still ends the session.
+    void set_stop(const volatile std::sig_atomic_t *stop) { stop_ = stop; }
     // The wake-up of the protocol: the five-baud address 0x33 or the fast
     // init, after W5 of idle (and, after a lost session, once the ECU has
     // ended it). Returns "" or what went wrong.
@@ -60,7 +78,7 @@ class Session {
     // Idles `ms`, with a keep-alive request (ISO 9141-2: service $01 PID
     // 0x00; KWP2000: TesterPresent 0x3E, which any answer keeps) whenever
     // the last request would otherwise be P3max old; returns early, within
-    // 100 ms, once `*stop` is set.
+    // 100 ms, once `*stop` (else the flag of set_stop) is set.
     std::string idle(double ms, const volatile std::sig_atomic_t *stop = nullptr);
     // Ends an awake KWP2000 session with StopCommunication (0x82), then
     // releases the adapter.
@@ -86,18 +104,35 @@ class Session {
     const SessionTiming &timing() const { return t_; }
     // The ECUs heard since the wake-up: those a keep-alive expects.
     const std::set<uint8_t> &ecus() const { return ecus_; }
+    // The ECUs of frames that could not be used since the wake-up (see
+    // Collector::doubtful()): one outside a request's `expect` keeps the
+    // session listening for P2max after the others, so that an answer of
+    // its is not lost.
+    const std::set<uint8_t> &doubtful() const { return doubtful_; }
+    // Of the last wake(), request() or idle(); None after a success.
+    Failure failure() const { return failure_; }
+    bool adapter_failed() const { return failure_ == Failure::Adapter; }
 
   private:
     std::string fail(const std::string &what, FT_STATUS st);
-    void sleep_until(double t, bool at_most = false);
+    std::string failed(Failure kind, std::string what);
+    bool stop_set() const { return stop_ != nullptr && *stop_ != 0; }
+    std::string stopped();
+    bool sleep_until(double t, bool at_most = false, bool stoppable = false);
     std::string set_read_timeout(unsigned ms);
-    std::string read(uint8_t *buf, size_t n, double deadline, size_t &got);
-    std::string send_5baud(uint8_t byte);
+    std::string read(uint8_t *buf, size_t n, double deadline, size_t &got, bool stoppable = false);
+    std::string quiet(double ms, double listen_ms, bool stoppable, Collector *c, size_t &zeros);
+    std::string idle_before_wake();
+    std::string send_5baud(uint8_t byte, double &first_edge);
     std::string slow_init(bool &no_sync);
+    std::string read_sync(double first, bool &no_sync);
+    std::string read_key_bytes(bool &kwp);
     std::string fast_init();
     Answer request_once(const Request &req);
     std::string send_request(const std::vector<uint8_t> &frame);
     std::string collect(Collector &c);
+    void note(const Collector &c);
+    bool may_stop_early(const Collector &c) const;
 
     kelvara::Adapter &a_;
     SessionTiming t_;
@@ -109,11 +144,17 @@ class Session {
     bool open_ = false, awake_ = false, woken_before_ = false;
     uint8_t kb1_ = 0, kb2_ = 0;
     unsigned read_timeout_ms_ = 0;
-    double last_rx_ = 0;      // the end of the last answer, for P3min
     double last_request_ = 0; // for P3max
     double request_start_ = 0;
-    double last_traffic_ = 0; // the line's last byte or edge, for the fast init's idle
-    std::set<uint8_t> ecus_;  // every ECU that sent a good frame since the wake-up
+    // The arrival of the line's last byte (an ECU's, an echo, a break read
+    // back), the tester's last edge, or a failure: P3min and W5 count from it.
+    double last_traffic_ = 0;
+    const volatile std::sig_atomic_t *stop_ = nullptr;
+    Failure failure_ = Failure::None;
+    std::set<uint8_t> ecus_;     // every ECU that sent a good frame since the wake-up
+    std::set<uint8_t> doubtful_; // senders of frames not used
+    bool stray_ = false;         // bytes of no sender that can be named
+    Request asked_;              // the request last sent: what its answers, late ones too, answer
 };
 
 } // namespace kscan
