@@ -688,6 +688,8 @@ TEST(ScanCli, AFailedWakeUpStillWritesTheDocument) {
             args += " 0C";
         if (!c.guard.empty())
             args += " --yes";
+        if (c.begin == kscan::Begin::OneEcu)
+            args += " --ecu 0x10";
         Ran r =
             scan("--fast --cable sim --fault silent-ecu --protocol iso9141 --format json " + args);
         EXPECT_EQ(r.status, 1);

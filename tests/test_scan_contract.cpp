@@ -34,6 +34,8 @@ std::string args_of(const kscan::Command &c) {
     for (std::string_view o : c.options)
         if (o == "yes")
             a += " --yes";
+    if (c.begin == kscan::Begin::OneEcu)
+        a += " --ecu 0x10";
     return a;
 }
 

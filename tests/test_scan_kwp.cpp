@@ -96,7 +96,7 @@ TEST(KwpFraming, KeyBytesNameTheProtocol) {
         EXPECT_EQ(kscan::kwp_key_bytes(c.kb1, c.kb2), c.kwp);
     }
     EXPECT_EQ(kscan::negative_code_name(0x31), "request out of range");
-    EXPECT_EQ(kscan::negative_code_name(0x99), "unknown code 0x99");
+    EXPECT_EQ(kscan::negative_code_name(0x99), "vehicle-maker specific code 0x99");
 }
 
 namespace {
@@ -187,7 +187,7 @@ TEST(KwpCollector, EveryHeaderFormIsTakenAndChecked) {
          {answer(0x10, {0x7F, 0x01, 0x99})},
          0,
          {},
-         "code 0x99, unknown code 0x99"},
+         "code 0x99, vehicle-maker specific code 0x99"},
         {"a negative response of 2 bytes",
          {answer(0x10, {0x7F, 0x01})},
          0,

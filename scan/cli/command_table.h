@@ -18,6 +18,12 @@ enum class CommandArgs {
     Pids, // one or more service $01 PIDs in hexadecimal
 };
 
+// How a run begins before the command runs. Obd: the wake-up (0x33, or the
+// ECU of --ecu) and the discovery of the ECUs and their PIDs; OneEcu: the
+// wake-up of the ECU of --ecu alone, which the command needs; Survey: none,
+// the command wakes each address itself.
+enum class Begin { Obd, OneEcu, Survey };
+
 struct Command {
     std::string_view name;
     CommandArgs args;
@@ -32,6 +38,7 @@ struct Command {
     std::string_view guard;
     // Reads and writes; returns the exit status.
     int (*run)(Run &);
+    Begin begin;
 };
 
 const std::vector<Command> &commands();
@@ -48,5 +55,9 @@ int run_clear(Run &r);
 int run_dump(Run &r);
 int run_log(Run &r);
 int run_readiness(Run &r);
+int run_ecus(Run &r);
+int run_ident(Run &r);
+int run_codes(Run &r);
+int run_clear_codes(Run &r);
 
 } // namespace kscan

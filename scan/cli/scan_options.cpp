@@ -18,6 +18,8 @@ namespace kscan {
 
 namespace {
 
+constexpr long kFunctionalAddress = 0x33;
+
 bool seconds(const std::string &s, double &out) {
     if (s.empty() || s.find_first_not_of("0123456789.") != std::string::npos)
         return false;
@@ -37,6 +39,41 @@ std::string pid(const std::string &s, int &out) {
     if (out % 0x20 == 0)
         return "PID " + kargs::quoted(s) + " is a map of supported PIDs, not a value to log";
     return "";
+}
+
+// An ECU address: the shared number grammar, seven bits as the five-baud
+// wake-up carries them, and neither the OBD functional address nor the
+// tester's own.
+std::string address(const std::string &opt, const std::string &v, uint8_t &out) {
+    long n = 0;
+    if (std::string err = kargs::number_option(opt, v, 0x01, 0x7F, n); !err.empty())
+        return err + " (an ECU address of seven bits, e.g. 0x10)";
+    if (n == kFunctionalAddress)
+        return opt + " 0x33 is the OBD functional address, not one ECU's: leave " + opt + " out";
+    out = static_cast<uint8_t>(n);
+    return "";
+}
+
+// "0x10,0x18,0x28" or "all"
+std::string address_list(const std::string &opt, const std::string &v, std::vector<uint8_t> &out) {
+    if (v == "all") {
+        out = all_addresses();
+        return "";
+    }
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = v.find(',', from);
+        uint8_t a = 0;
+        if (std::string err = address(opt, v.substr(from, comma - from), a); !err.empty())
+            return err;
+        for (uint8_t b : out)
+            if (b == a)
+                return opt + " names " + kargs::quoted(v.substr(from, comma - from)) + " twice";
+        out.push_back(a);
+        if (comma == std::string::npos)
+            return "";
+        from = comma + 1;
+    }
 }
 
 struct Parser {
@@ -106,6 +143,25 @@ struct Parser {
                   o.protocol = v;
                   return std::string();
               }}},
+            {"ecu",
+             {"an ADDR (e.g. 0x10)",
+              [&](auto &v) {
+                  uint8_t a = 0;
+                  std::string err = address(opt, v, a);
+                  o.ecu = a;
+                  return err;
+              }}},
+            {"addresses",
+             {"a LIST (0x10,0x18) or all",
+              [&](auto &v) { return address_list(opt, v, o.addresses); }}},
+            {"init",
+             {"slow, fast or both",
+              [&](auto &v) {
+                  if (v != "slow" && v != "fast" && v != "both")
+                      return opt + " " + kargs::quoted(v) + ": use slow, fast or both";
+                  o.init = v;
+                  return std::string();
+              }}},
             {"p4", {"MS, 0 to 20", [&](auto &v) { return take_ms(opt, v, 20, o.p4_ms); }}},
             {"interval", {"MS", [&](auto &v) { return take_ms(opt, v, 3600000, o.interval_ms); }}},
             {"count",
@@ -145,7 +201,8 @@ struct Parser {
         auto it = table.find(name);
         if (it == table.end())
             return "unknown option " + kargs::quoted(opt);
-        if (name == "interval" || name == "count" || name == "duration" || name == "rule")
+        if (name == "interval" || name == "count" || name == "duration" || name == "rule" ||
+            name == "addresses" || name == "init")
             given[name] = "";
         std::string v;
         if (std::string err = value(name, inl, has_inline, it->second.what, v); !err.empty())
@@ -234,6 +291,10 @@ std::string check_command(Parser &p, ScanOptions &o) {
         if (!fits)
             return "--" + name + " is not an option of " + kargs::quoted(o.command);
     }
+    if (cmd->begin == Begin::OneEcu && o.ecu == 0)
+        return o.command + " reads one ECU: give its address, e.g. --ecu 0x10";
+    if (cmd->begin == Begin::Survey && o.ecu != 0)
+        return o.command + " wakes every address in turn: use --addresses, not --ecu";
     if (cmd->args == CommandArgs::None) {
         if (p.positional.size() > 1)
             return kargs::quoted(o.command) + " takes no argument, not " +
@@ -292,6 +353,21 @@ std::string scan_faults() {
 
 } // namespace
 
+const std::vector<uint8_t> &default_survey_addresses() {
+    // a KW1281 engine, the J2178-style engine, transmission and ABS
+    // addresses, and one maker's stability control
+    static const std::vector<uint8_t> list = {0x01, 0x10, 0x11, 0x12, 0x18, 0x28, 0x29};
+    return list;
+}
+
+std::vector<uint8_t> all_addresses() {
+    std::vector<uint8_t> all;
+    for (unsigned a = 0x01; a <= 0x7F; a++)
+        if (a != kFunctionalAddress)
+            all.push_back(static_cast<uint8_t>(a));
+    return all;
+}
+
 std::string scan_usage() {
     std::string list;
     for (const Command &c : commands()) {
@@ -313,7 +389,7 @@ std::string scan_usage() {
     }
     return "usage: kelvara-scan [--cable SPEC] [--fast] [--format text|csv|json] [--p4 MS]\n"
            "                    [--protocol auto|iso9141|kwp-slow|kwp-fast] [--output FILE]\n"
-           "                    [--quiet] [--codes FILE] COMMAND [ARGS]\n"
+           "                    [--quiet] [--codes FILE] [--ecu ADDR] COMMAND [ARGS]\n"
            "       kelvara-scan --help | --version\n"
            "\n"
            "Reads trouble codes, freeze frames, vehicle information and live data from a car\n"
@@ -337,6 +413,8 @@ std::string scan_usage() {
            "                     from KWP2000 by the key bytes, then KWP2000's fast init if\n"
            "                     no ECU answered), iso9141, kwp-slow (five-baud, KWP2000\n"
            "                     key bytes only) or kwp-fast (KWP2000's fast init only)\n"
+           "  --ecu ADDR         wake this one ECU by its address (seven bits, e.g. 0x10)\n"
+           "                     instead of the OBD functional address 0x33\n"
            "  --fault SPEC       a fault of the virtual vehicle (as kelvara-sim --fault, and\n" +
            scan_faults() +
            "  --help, --version\n"

@@ -21,6 +21,11 @@ struct ScanOptions {
     std::vector<std::string> faults; // the virtual vehicle's, for tests and demos
     vv::Faults fault_set;            // the same, read
     std::string command;             // a name of the command table
+    // The ECU to wake by its address; 0 for the OBD functional address.
+    unsigned ecu = 0;
+    // ecus: the addresses to wake in turn, and the wake-ups to try on each
+    std::vector<uint8_t> addresses; // empty: the default list
+    std::string init = "both";      // slow, fast or both
     // log
     std::vector<int> pids;
     unsigned interval_ms = 0;
@@ -43,5 +48,9 @@ struct ScanOptions {
 std::string parse_scan_options(const std::vector<std::string> &args, ScanOptions &out);
 
 std::string scan_usage();
+
+// The addresses `ecus` wakes without --addresses, and those "all" names.
+const std::vector<uint8_t> &default_survey_addresses();
+std::vector<uint8_t> all_addresses();
 
 } // namespace kscan
