@@ -327,6 +327,22 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         {"readiness --rule 2002", "--rule 2002: use 2001 (model years 2001 and later) or 1996"},
         {"readiness --rule", "--rule needs 2001 or 1996"},
         {"dtc --rule 2001", "--rule is not an option of dtc"},
+        {"--ecu 0 ident", "--ecu must be 1 to 127, not 0"},
+        {"--ecu 0x80 ident", "--ecu must be 1 to 127, not 0x80"},
+        {"--ecu 010 ident", "--ecu must be 1 to 127, not 010"},
+        {"--ecu 0x33 ident", "0x33 is the OBD functional address"},
+        {"--ecu ident", "--ecu must be 1 to 127, not ident"},
+        {"ident", "ident reads one ECU: give its address, e.g. --ecu 0x10"},
+        {"codes", "codes reads one ECU"},
+        {"--cable sim --ecu 0x10 clear-codes", "clear-codes would erase the trouble codes"},
+        {"--ecu 0x10 ecus", "ecus wakes every address in turn: use --addresses"},
+        {"ecus --addresses 0x10,,0x18", "--addresses must be 1 to 127, not "},
+        {"ecus --addresses 0x10,0x18,16", "--addresses names 16 twice"},
+        {"ecus --addresses 0x10,0x33", "0x33 is the OBD functional address"},
+        {"ecus --addresses", "--addresses needs a LIST"},
+        {"ecus --init medium", "--init medium: use slow, fast or both"},
+        {"info --addresses all", "--addresses is not an option of info"},
+        {"--ecu 0x10 ident --init fast", "--init is not an option of ident"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);

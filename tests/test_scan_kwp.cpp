@@ -997,3 +997,102 @@ TEST(KwpAddressing, AWrongConfirmationOrARefusedSessionIsNamed) {
     EXPECT_NE(problems.ecu(0x28)[0].find("code 0x22, conditions not correct"), std::string::npos)
         << problems.ecu(0x28)[0];
 }
+
+namespace {
+
+struct Survey {
+    int status;
+    std::string text;
+};
+
+// `ecus` over the fake line, its output read back.
+Survey survey(Bench &b, const kscan::ScanOptions &opt, const volatile std::sig_atomic_t *stop) {
+    Survey s{-1, ""};
+    FILE *tmp = std::tmpfile();
+    if (tmp == nullptr)
+        return s;
+    kscan::Sink out(fileno(tmp));
+    kscan::Progress quiet(-1, false);
+    if (b.session.open().empty()) {
+        kscan::Run run(b.session, opt, out, quiet, stop, true);
+        s.status = kscan::find_command("ecus")->run(run);
+    }
+    std::rewind(tmp);
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, tmp)) > 0;)
+        s.text.append(buf, n);
+    std::fclose(tmp);
+    return s;
+}
+
+} // namespace
+
+// Each address woken in turn, W5 of idle before each, each ECU's session
+// ended before the next; an ECU of a protocol the tester does not speak
+// named by its key bytes; a stop ends the survey with what was found.
+TEST(KwpSurvey, EachAddressInTurnAndWhatAnswered) {
+    kscan::ScanOptions opt;
+    opt.command = "ecus";
+    opt.init = "fast";
+    opt.addresses = {0x10, 0x28, 0x29};
+    {
+        Bench b(Protocol::Auto);
+        bool cleared = false;
+        b.line.ecu = [&](const Bytes &req) { return ecu_28(req, cleared); };
+        const Survey s = survey(b, opt, nullptr);
+        EXPECT_EQ(s.status, 0);
+        EXPECT_EQ(s.text, "ECU 0x28: KWP2000 (addressed header, length in the format byte), fast "
+                          "init, key bytes E9 8F\n"
+                          "  0x90 VIN: WVWZZZ1JZ3W386752\n"
+                          "  0x9B calibration date: hex 20 26 12 01\n"
+                          "1 ECU answered, of 3 addresses woken\n");
+        std::vector<uint8_t> started;
+        bool stopped_28 = false;
+        for (const Bytes &r : b.line.requests) {
+            if (data_of(r) == Bytes{0x81})
+                started.push_back(r[1]);
+            stopped_28 = stopped_28 || r == with_checksum({0x81, 0x28, 0xF1, 0x82});
+            if (r[1] == 0x29) {
+                EXPECT_TRUE(stopped_28) << "0x28's session ended before 0x29 is woken";
+            }
+        }
+        EXPECT_EQ(started, (std::vector<uint8_t>{0x10, 0x28, 0x29}));
+        // each wake-up pattern W5 after the line's last traffic
+        for (const FakeLine::Edge &e : b.line.edges) {
+            if (!e.low)
+                continue;
+            double last = -1e9;
+            for (const FakeLine::Written &w : b.line.written)
+                if (w.t < e.t)
+                    last = std::max(last, w.t + kByteMs);
+            EXPECT_GE(e.t - last, 300.0 - 1.0);
+        }
+    }
+    {
+        Bench b(Protocol::Auto);
+        b.line.slow = {0x55, 0x01, 0x8A};
+        kscan::ScanOptions slow = opt;
+        slow.init = "slow";
+        slow.addresses = {0x01};
+        const Survey s = survey(b, slow, nullptr);
+        EXPECT_EQ(s.status, 0);
+        EXPECT_EQ(s.text, "ECU 0x01: KW1281, slow init, key bytes 01 8A (not spoken by "
+                          "kelvara-scan)\n1 ECU answered, of 1 address woken\n");
+    }
+    {
+        Bench b(Protocol::Auto);
+        bool cleared = false;
+        volatile std::sig_atomic_t stop = 0;
+        b.line.ecu = [&](const Bytes &req) {
+            if (data_of(req) == Bytes{0x82})
+                stop = 1; // Ctrl-C as 0x28's session ends
+            return ecu_28(req, cleared);
+        };
+        const Survey s = survey(b, opt, &stop);
+        EXPECT_EQ(s.status, 130);
+        EXPECT_NE(s.text.find("ECU 0x28: KWP2000"), std::string::npos) << s.text;
+        EXPECT_NE(s.text.find("of 2 addresses woken"), std::string::npos) << s.text;
+        for (const Bytes &r : b.line.requests)
+            EXPECT_NE(r[1], 0x29) << "nothing sent after the stop";
+    }
+}

@@ -98,12 +98,14 @@ int run_ecus(Run &r) {
     for (size_t i = 0; i < list.size() && r.failure.empty() && !r.stopped(); i++) {
         r.progress.show("kelvara-scan: address " + hex_byte(list[i]) + ", " +
                         std::to_string(i + 1) + " of " + std::to_string(list.size()));
+        // an address counts as woken unless a stop cut its wake-up short
         if (std::optional<Found> f = survey(r, list[i])) {
             found.push_back(*f);
             r.ecus.note(f->address);
-        }
-        if (!r.stopped())
             tried++;
+        } else if (!r.stopped()) {
+            tried++;
+        }
     }
     r.progress.clear();
     if (found.empty() && r.failure.empty() && !r.stopped())
@@ -155,7 +157,8 @@ int run_ecus(Run &r) {
         r.progress.message("kelvara-scan: " + r.failure);
     if (r.text())
         r.line(std::to_string(found.size()) + (found.size() == 1 ? " ECU" : " ECUs") +
-               " answered, of " + std::to_string(tried) + " addresses woken");
+               " answered, of " + std::to_string(tried) +
+               (tried == 1 ? " address woken" : " addresses woken"));
     return finish(r);
 }
 
