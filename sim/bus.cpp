@@ -37,7 +37,7 @@ Bus::Bus(const Config &cfg, ToAdapterFn to_adapter, LogFn log)
           cfg_, line_, [this](Nanos at, uint8_t b) { return ecu_send(at, b); },
           [this](Nanos at, EcuState s) {
               log_({at, Ev::EcuState, Op::ListDevices, FT_OK, static_cast<int64_t>(s)});
-              if (s == EcuState::Asleep)
+              if (s == EcuState::Asleep && !sampler_busy(&ecu_))
                   slow_rx_.restart(at);
               for (auto &e : more_ecus_)
                   e->follow(at, s);
@@ -48,6 +48,11 @@ Bus::Bus(const Config &cfg, ToAdapterFn to_adapter, LogFn log)
         more_ecus_.push_back(std::make_unique<Ecu>(
             cfg_, *v, *before, line_, [this](Nanos at, uint8_t b) { return ecu_send(at, b); }));
         before = more_ecus_.back().get();
+        if (v->diag) // it wakes on its own: the sampler listens for it too
+            more_ecus_.back()->set_state_fn([this, e = before](Nanos at, EcuState s) {
+                if (s == EcuState::Asleep && !sampler_busy(e))
+                    slow_rx_.restart(at);
+            });
     }
 }
 
@@ -93,7 +98,7 @@ Bus::Due Bus::next_due() const {
         consider(Due::Adapter, a->done, *a);
     if (auto e = ecu_rx_.peek(line_))
         consider(Due::EcuUart, e->done, *e);
-    if (ecu_.listens_5baud())
+    if (sampler_on())
         if (auto s = slow_rx_.peek(line_))
             consider(Due::Sampler, s->done, *s);
     if (!late_.empty())
@@ -102,6 +107,20 @@ Bus::Due Bus::next_due() const {
     for (const auto &e : more_ecus_)
         consider(Due::Timer, e->next_timer(), Frame{});
     return d;
+}
+
+bool Bus::sampler_on() const {
+    return ecu_.listens_5baud() || std::any_of(more_ecus_.begin(), more_ecus_.end(),
+                                               [](const auto &e) { return e->listens_5baud(); });
+}
+
+// Whether an ECU other than `but` listens for an address, which the sampler
+// may be reading now.
+bool Bus::sampler_busy(const Ecu *but) const {
+    if (&ecu_ != but && ecu_.listens_5baud())
+        return true;
+    return std::any_of(more_ecus_.begin(), more_ecus_.end(),
+                       [but](const auto &e) { return e.get() != but && e->listens_5baud(); });
 }
 
 Nanos Bus::next_event() const {
@@ -132,7 +151,11 @@ Nanos Bus::advance(Nanos now, Nanos until, const std::function<bool()> &stop) {
             break;
         case Due::Sampler:
             slow_rx_.consume(d.frame);
-            ecu_.on_5baud(d.frame);
+            if (ecu_.listens_5baud())
+                ecu_.on_5baud(d.frame);
+            for (auto &e : more_ecus_)
+                if (e->listens_5baud())
+                    e->on_5baud(d.frame);
             break;
         case Due::LateEcho:
             if (adapter_open_)
@@ -162,7 +185,7 @@ void Bus::forget(Nanos now) {
     adapter_rx_.settle(line_, by);
     ecu_rx_.settle(line_, by);
     Nanos t = std::min({by, adapter_rx_.since(), ecu_rx_.since()});
-    if (ecu_.listens_5baud()) {
+    if (sampler_on()) {
         slow_rx_.settle(line_, by);
         t = std::min(t, slow_rx_.since());
     }

@@ -62,6 +62,8 @@ class Bus {
   private:
     struct Due;
     Due next_due() const;
+    bool sampler_on() const; // some ECU listens for a five-baud address
+    bool sampler_busy(const Ecu *but) const;
     bool chance(double p);
     uint8_t random_bit();
     Nanos ecu_send(Nanos at, uint8_t b);

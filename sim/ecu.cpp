@@ -115,12 +115,22 @@ const Faults &no_faults() {
 Ecu::Ecu(const Config &cfg, const Line &line, SendFn send, StateFn on_state)
     : cfg_(cfg), self_(cfg.vehicle), line_(line), send_(std::move(send)),
       on_state_(std::move(on_state)), stored_(self_.stored_codes), pending_(self_.pending_codes),
-      freeze_(self_.freeze) {}
+      freeze_(self_.freeze) {
+    if (self_.diag)
+        diag_codes_ = self_.diag->codes;
+}
 
 Ecu::Ecu(const Config &cfg, const Vehicle &self, const Ecu &before, const Line &line, SendFn send)
     : cfg_(cfg), self_(self), before_(&before), line_(line), send_(std::move(send)),
       on_state_([](Nanos, EcuState) {}), stored_(self_.stored_codes), pending_(self_.pending_codes),
-      freeze_(self_.freeze) {}
+      freeze_(self_.freeze) {
+    if (self_.diag)
+        diag_codes_ = self_.diag->codes;
+}
+
+void Ecu::set_state_fn(StateFn on_state) {
+    on_state_ = std::move(on_state);
+}
 
 const Faults &Ecu::faults() const {
     const uint8_t of = cfg_.faults.ecu;
@@ -129,6 +139,8 @@ const Faults &Ecu::faults() const {
 }
 
 void Ecu::follow(Nanos t, EcuState s) {
+    if (self_.diag)
+        return; // it wakes on its own address
     if (s == EcuState::Asleep) {
         fall_asleep(t);
         return;
@@ -155,6 +167,8 @@ void Ecu::fall_asleep(Nanos t) {
     sleep_at_ = kNever;
     frame_gap_deadline_ = kNever;
     w4_deadline_ = kNever;
+    session_ = false;
+    windows_.reset();
     set_state(t, EcuState::Asleep);
 }
 
@@ -168,15 +182,25 @@ Nanos Ecu::send_bytes(Nanos at, const std::vector<uint8_t> &bytes) {
 }
 
 void Ecu::on_5baud(const Frame &f) {
+    if (self_.diag) {
+        diag_5baud(f);
+        return;
+    }
     if (state_ != EcuState::Asleep || before_ != nullptr || cfg_.faults.silent_ecu || !slow_init())
         return;
     if (f.framing_error || f.byte != kAddress)
         return;
+    wake_5baud(f);
+}
+
+// Sync and key bytes after the address `f`, whose complement ends the wake-up.
+void Ecu::wake_5baud(const Frame &f) {
     const Timing &tm = cfg_.vehicle.timing;
+    wake_byte_ = f.byte;
     Nanos address_end = f.start + kAddressBits * from_ms(200);
     std::vector<uint8_t> keys =
-        cfg_.faults.key_bytes.value_or(std::vector<uint8_t>{cfg_.vehicle.kb1, cfg_.vehicle.kb2});
-    Nanos end = send_(address_end + from_ms(tm.w1_ms), cfg_.faults.sync.value_or(kSync));
+        faults().key_bytes.value_or(std::vector<uint8_t>{self_.kb1, self_.kb2});
+    Nanos end = send_(address_end + from_ms(tm.w1_ms), faults().sync.value_or(kSync));
     for (size_t i = 0; i < keys.size(); i++)
         end = send_(end + from_ms(i == 0 ? tm.w2_ms : tm.w3_ms), keys[i]);
     kb2_ = keys.size() >= 2 ? keys[1] : (keys.empty() ? 0 : keys[0]);
@@ -203,7 +227,7 @@ void Ecu::on_byte(const Frame &f) {
     case EcuState::Asleep:
         return;
     case EcuState::AwaitInvKb2: {
-        if (before_ != nullptr)
+        if (before_ != nullptr && !self_.diag)
             return; // the first ECU answers the wake-up
         Nanos dt = f.start - kb2_end_;
         bool ok = !f.framing_error && f.byte == static_cast<uint8_t>(~kb2_) &&
@@ -214,8 +238,8 @@ void Ecu::on_byte(const Frame &f) {
         }
         w4_deadline_ = kNever;
         last_tx_end_ = f.done;
-        if (!cfg_.faults.no_inv_addr) {
-            uint8_t inv = cfg_.faults.inv_addr.value_or(static_cast<uint8_t>(~kAddress));
+        if (!faults().no_inv_addr) {
+            uint8_t inv = faults().inv_addr.value_or(static_cast<uint8_t>(~wake_byte_));
             last_tx_end_ = send_bytes(f.done + from_ms(tm.w4_ms), {inv});
         }
         last_activity_ = last_tx_end_;
@@ -247,6 +271,12 @@ void Ecu::take_request_byte(const Frame &f) {
     // before (KWP2000's is 0)
     if (strict() && !kwp() && !frame_.empty() && f.start - request_byte_end_ < from_ms(kIsoP4MinMs))
         frame_rejected_ = true;
+    // the windows a tester set hold it to P4 min between its bytes too
+    if (windows_ && !frame_.empty() &&
+        f.start - request_byte_end_ < from_ms(windows_->p4_min * 0.5))
+        too_close_ = true;
+    if (frame_.empty())
+        too_close_ = false;
     frame_.push_back(f.byte);
     frame_rejected_ = frame_rejected_ || f.framing_error;
     request_byte_end_ = f.start + from_ms(kCharMs);
@@ -260,7 +290,7 @@ void Ecu::take_request_byte(const Frame &f) {
 // ECU's own, or in strict mode of every ECU's on the line.
 bool Ecu::keeps_p3(Nanos start) const {
     if (!strict())
-        return start - last_tx_end_ >= from_ms(cfg_.vehicle.timing.p3_min_ms);
+        return start - last_tx_end_ >= from_ms(p3_min_ms());
     return start - std::max(last_tx_end_, ecus_tx_end_) >= from_ms(kIsoP3MinMs);
 }
 
@@ -708,7 +738,7 @@ std::vector<uint8_t> Ecu::framed(const std::vector<uint8_t> &msg) const {
 Nanos Ecu::next_timer() const {
     Nanos t = std::min({w4_deadline_, frame_gap_deadline_, sleep_at_});
     if (state_ == EcuState::Ready)
-        t = std::min(t, last_activity_ + from_ms(cfg_.vehicle.timing.p3_max_ms));
+        t = std::min(t, last_activity_ + from_ms(p3_max_ms()));
     return t;
 }
 
@@ -727,8 +757,17 @@ void Ecu::on_timer(Nanos t) {
         fall_asleep(t); // after StopCommunication
         return;
     }
-    if (state_ == EcuState::Ready && t >= last_activity_ + from_ms(cfg_.vehicle.timing.p3_max_ms))
+    if (state_ == EcuState::Ready && t >= last_activity_ + from_ms(p3_max_ms()))
         fall_asleep(t);
+}
+
+// P3's limits: the vehicle's, or those a tester set.
+double Ecu::p3_min_ms() const {
+    return windows_ ? windows_->p3_min * 0.5 : cfg_.vehicle.timing.p3_min_ms;
+}
+
+double Ecu::p3_max_ms() const {
+    return windows_ ? windows_->p3_max * 250.0 : cfg_.vehicle.timing.p3_max_ms;
 }
 
 } // namespace vv

@@ -29,13 +29,18 @@ class Ecu {
     Ecu(const Config &cfg, const Vehicle &self, const Ecu &before, const Line &line, SendFn send);
 
     EcuState state() const { return state_; }
-    bool listens_5baud() const { return state_ == EcuState::Asleep; }
+    // The first ECU, and a further one that wakes on its own address.
+    bool listens_5baud() const {
+        return state_ == EcuState::Asleep && (before_ == nullptr || self_.diag);
+    }
 
     void on_5baud(const Frame &f); // the address sampler decoded a byte
     void on_byte(const Frame &f);  // the 10400 baud UART received a byte
     Nanos next_timer() const;      // kNever when none is pending
     void on_timer(Nanos t);
     void follow(Nanos t, EcuState s); // a further ECU: the first one's state changed
+    // A further ECU that wakes on its own address: who hears of its changes of state.
+    void set_state_fn(StateFn on_state);
 
     // Sends bytes from `at`, spaced by P1; returns the end of the last.
     Nanos send_bytes(Nanos at, const std::vector<uint8_t> &bytes);
@@ -90,6 +95,23 @@ class Ecu {
     bool supports(int pid) const;
     int chain_end() const;
     double p2_ms(int pid) const;
+    void wake_5baud(const Frame &f);
+    double p3_min_ms() const;
+    double p3_max_ms() const;
+    // The diagnostic services on the ECU's own address (kwp_diag.cpp)
+    void diag_5baud(const Frame &f);
+    bool diag_wakes(uint8_t fmt, uint8_t target) const;
+    bool diag_service(Nanos t, const std::vector<uint8_t> &req);
+    void diag_respond(Nanos t, uint8_t service, const std::vector<uint8_t> &msg);
+    std::vector<uint8_t> diag_answer(Nanos t, const std::vector<uint8_t> &req,
+                                     std::optional<std::optional<TimingWindows>> &windows);
+    std::vector<uint8_t> ident_answer(const std::vector<uint8_t> &req) const;
+    std::vector<uint8_t> codes_by_status(const std::vector<uint8_t> &req) const;
+    std::vector<uint8_t> clear_codes(const std::vector<uint8_t> &req);
+    std::vector<uint8_t> local_answer(Nanos t, const std::vector<uint8_t> &req) const;
+    std::vector<uint8_t> timing_answer(const std::vector<uint8_t> &req,
+                                       std::optional<std::optional<TimingWindows>> &windows) const;
+    double diag_p2_ms() const;
     const Faults &faults() const; // the first ECU's; none for the others
 
     const Config &cfg_;
@@ -103,7 +125,7 @@ class Ecu {
     uint8_t kb2_ = 0;
     Nanos last_tx_end_ = 0;      // for P3 min
     Nanos ecus_tx_end_ = 0;      // the end of the last byte of any ECU, for strict P3 min
-    Nanos request_byte_end_ = 0; // the previous request byte's, for strict P4 min
+    Nanos request_byte_end_ = 0; // the previous request byte's: strict P4 min, the windows' P4 min
     Nanos last_activity_ = 0;
     Nanos woke_ = 0;             // when the session began, for values that follow the clock
     std::vector<uint8_t> frame_; // request bytes so far
@@ -122,6 +144,13 @@ class Ecu {
     std::vector<uint16_t> stored_, pending_;
     std::optional<FreezeFrame> freeze_;
     bool cleared_ = false;
+    uint8_t wake_byte_ = 0x33; // the five-baud address as it was on the wire
+    // the diagnostic services' state: the codes left, a session started, and
+    // the windows a tester set (AccessTimingParameter), which it is held to
+    std::vector<DiagCode> diag_codes_;
+    bool session_ = false;
+    std::optional<TimingWindows> windows_;
+    bool too_close_ = false;
 };
 
 } // namespace vv

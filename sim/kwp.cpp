@@ -87,7 +87,10 @@ bool Ecu::slow_init() const {
 }
 
 bool Ecu::fast_init() const {
-    return kwp() && cfg_.vehicle.kwp.init != KwpInit::Slow;
+    if (!kwp())
+        return false;
+    const bool own = self_.diag && self_.diag->init != KwpInit::Slow;
+    return before_ != nullptr && self_.diag ? own : own || cfg_.vehicle.kwp.init != KwpInit::Slow;
 }
 
 // A byte while asleep (a wake-up pattern, then the StartCommunication
@@ -145,10 +148,11 @@ void Ecu::kwp_collect(const Frame &f) {
 // announces, addressed to it (functionally or physically) by the tester, a
 // service byte, and the checksum.
 bool Ecu::kwp_form_ok() const {
-    const uint8_t kb1 = cfg_.vehicle.kb1, fmt = frame_[0];
+    // a further ECU speaks as the first, unless it wakes on its own
+    const uint8_t kb1 = self_.diag ? self_.kb1 : cfg_.vehicle.kb1, fmt = frame_[0];
     const int mode = fmt >> 6;
     const size_t header = header_length(frame_);
-    if (frame_rejected_ || mode == 1) // 01: CARB mode, not an ISO 14230 form
+    if (frame_rejected_ || too_close_ || mode == 1) // 01: CARB mode, not an ISO 14230 form
         return false;
     if ((mode == 0 && (kb1 & kKb1OneByteHeader) == 0) ||
         (mode != 0 && (kb1 & kKb1Addresses) == 0) ||
@@ -157,7 +161,9 @@ bool Ecu::kwp_form_ok() const {
         return false;
     if (mode != 0) {
         const uint8_t target = frame_[1], source = frame_[2];
-        if (source != kTester || (mode == 3 && target != kFunctional) ||
+        // 0x33 reaches the OBD ECU, not a further one on its own address
+        const bool obd = before_ == nullptr || !self_.diag;
+        if (source != kTester || (mode == 3 && (target != kFunctional || !obd)) ||
             (mode == 2 && target != self_.ecu_address))
             return false;
     }
@@ -170,6 +176,7 @@ void Ecu::kwp_request(Nanos t) {
     const std::vector<uint8_t> req(frame_.begin() + static_cast<long>(header_length(frame_)),
                                    frame_.end() - 1);
     const bool was_waking = waking_;
+    const uint8_t fmt = frame_[0], target = frame_.size() > 1 ? frame_[1] : 0;
     frame_.clear();
     frame_gap_deadline_ = kNever;
     waking_ = false;
@@ -181,7 +188,9 @@ void Ecu::kwp_request(Nanos t) {
     }
     // asleep: only StartCommunication after a wake-up pattern wakes it; the
     // further ECUs are woken by the first (follow()) and then answer it too
-    if (!was_waking || before_ != nullptr || req != std::vector<uint8_t>{kStartComm})
+    if (!was_waking || req != std::vector<uint8_t>{kStartComm})
+        return;
+    if (self_.diag ? !diag_wakes(fmt, target) : before_ != nullptr)
         return;
     woke_ = t;
     kwp_respond(t, kStartComm,
@@ -191,6 +200,8 @@ void Ecu::kwp_request(Nanos t) {
 }
 
 void Ecu::kwp_service(Nanos t, const std::vector<uint8_t> &req) {
+    if (self_.diag && diag_service(t, req))
+        return;
     const uint8_t service = req[0];
     // $05 and $06 are services of the ECUs that have test results
     const bool no_results = (service == 0x05 && self_.o2_tests.empty()) ||

@@ -167,6 +167,46 @@ struct Kwp {
     FastInit fast_init;
 };
 
+// An ECU on its own address speaking the diagnostic services of KWP2000
+// (ISO 14230-3) with physical addressing: woken by its address at five baud
+// (7 bits and odd parity) or by a fast init whose StartCommunication names
+// it, silent to other targets and, unless it is the OBD ECU, to 0x33.
+struct DiagCode {
+    uint16_t code = 0; // two bytes as in the emission services: 0x0300 is P0300
+    // Its status byte, one layout of the two in use: bits 0-3 the symptom,
+    // bit 4 test not complete, bits 5-6 storage (01 stored, 10 present but
+    // not stored, 11 present and stored), bit 7 the lamp.
+    uint8_t status = 0;
+};
+struct LocalId {
+    uint8_t lid = 0;
+    std::function<std::vector<uint8_t>(double)> data; // seconds since the wake-up
+};
+// The windows of AccessTimingParameter, each in its own unit of the request:
+// P2min 0.5 ms, P2max 25 ms, P3min 0.5 ms, P3max 250 ms, P4min 0.5 ms.
+struct TimingWindows {
+    uint8_t p2_min = 0x32, p2_max = 0x02, p3_min = 0x6E, p3_max = 0x14, p4_min = 0x0A;
+};
+struct KwpDiag {
+    KwpInit init = KwpInit::Both; // how it is woken at its own address
+    // StartDiagnosticSession's modes it takes; with needs_session, every
+    // service but 0x10, 0x3E and 0x82 is refused (7F <service> 22) until one
+    // of them is started.
+    std::vector<uint8_t> sessions = {0x81};
+    bool needs_session = false;
+    // ReadECUIdentification: option -> record; 0x80 (all of them) if whole_table.
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> ident;
+    bool whole_table = false;
+    std::vector<DiagCode> codes;
+    std::vector<LocalId> locals;
+    // AccessTimingParameter: refused (7F 83 11) unless timing_access; the
+    // widest windows a tester may set (TPI 0) and the defaults.
+    bool timing_access = false;
+    TimingWindows limits{0x00, 0xF0, 0x00, 0xFF, 0x00};
+    std::map<uint8_t, uint8_t> refuse; // service -> 7F <service> <code>, always
+    std::map<uint8_t, int> pending;    // service -> 7F <service> 78 this many times first
+};
+
 struct Vehicle {
     std::string name;
     std::string description;
@@ -204,6 +244,10 @@ struct Vehicle {
     // requests too, in this order, each P2 after the previous answer. Shared
     // and immutable: a vehicle is copied by value, its ECUs are not.
     std::vector<std::shared_ptr<const Vehicle>> more_ecus;
+    // KWP2000 only: the ECU answers its own address with the diagnostic
+    // services. The first ECU stays the OBD one (0x33 too); a further ECU
+    // with it wakes on its own, with its own key bytes, not with the first.
+    std::optional<KwpDiag> diag;
 };
 
 // The built-in vehicles, from vehicles/*.json: "small" (PIDs 0x01-0x20, key

@@ -33,6 +33,8 @@ std::vector<std::pair<double, double>> read_points(const Value &p) {
     return out;
 }
 
+} // namespace
+
 PidField read_field(const Value &f) {
     f.only([](const std::string &k) {
         return k == "size" || k == "value" || k == "offset" || k == "scale" || k == "signed";
@@ -66,6 +68,8 @@ PidField read_field(const Value &f) {
     return fd;
 }
 
+namespace {
+
 PidSignal read_pid(const Value &p) {
     p.only([](const std::string &k) { return k == "pid" || k == "bytes" || k == "fields"; });
     if (!p.has("pid"))
@@ -97,6 +101,8 @@ PidSignal read_pid(const Value &p) {
     return {pid, encoded(std::move(fields))};
 }
 
+} // namespace
+
 // A trouble code in its standard form, P0133: the letter (P, C, B, U) is
 // the two top bits, then the digit 0-3, then three hexadecimal digits.
 uint16_t read_code(const Value &c) {
@@ -111,6 +117,8 @@ uint16_t read_code(const Value &c) {
     return static_cast<uint16_t>(letter << 14 | std::stoul(s.substr(1), nullptr, 16));
 }
 
+namespace {
+
 std::vector<uint16_t> read_codes(const Value &list) {
     if (!list.raw().is_array())
         list.fail("must be a list of trouble codes");
@@ -120,6 +128,8 @@ std::vector<uint16_t> read_codes(const Value &list) {
     return codes;
 }
 
+} // namespace
+
 std::string read_text(const Value &t, size_t min, size_t max) {
     std::string s = t.raw().is_string() ? t.raw().get<std::string>() : "";
     bool printable = std::all_of(s.begin(), s.end(), [](char c) { return c > 0x20 && c < 0x7F; });
@@ -128,6 +138,8 @@ std::string read_text(const Value &t, size_t min, size_t max) {
                " printable ASCII characters without spaces");
     return s;
 }
+
+namespace {
 
 FreezeFrame read_freeze(const Value &f) {
     f.only([](const std::string &k) { return k == "code" || k == "pids"; });
@@ -267,6 +279,8 @@ void read_ecu(const Value &doc, Vehicle &v) {
     if (doc.has("test_maps"))
         v.test_maps = doc["test_maps"].boolean();
     const Value pids = doc["pids"];
+    if (!pids.present() && v.diag)
+        return; // an ECU on its own address may have no emission services
     if (!pids.raw().is_array())
         pids.fail("needs the list of supported PIDs");
     std::set<int> seen;
@@ -285,9 +299,17 @@ Vehicle read_more_ecu(const Value &e, const Vehicle &first) {
             "stored_codes", "pending_codes",      "freeze_frame",
             "vin",          "calibration_ids",    "cvns",
             "pids",         "o2_tests",           "monitor_tests",
-            "test_maps",    "in_use_tracking"};
+            "test_maps",    "in_use_tracking",    "diag"};
         return known.count(k) != 0;
     });
+    if (const Value g = e["diag"]; g.present()) {
+        // on its own address it answers the diagnostic services alone
+        e.only([](const std::string &k) {
+            return k == "description" || k == "ecu_address" || k == "p2_ms" || k == "diag";
+        });
+        if (first.protocol != Protocol::Kwp2000)
+            g.fail("only for \"protocol\": \"kwp2000\"");
+    }
     Vehicle v;
     v.name = first.name;
     v.kb1 = first.kb1;
@@ -305,7 +327,10 @@ Vehicle read_more_ecu(const Value &e, const Vehicle &first) {
             p2.fail("must be from 0 to 50 ms");
         v.timing.p2_ms = ms;
     }
+    if (e.has("diag"))
+        read_kwp_diag(e["diag"], true, v);
     read_ecu(e, v);
+    check_diag_address(e, v);
     return v;
 }
 

@@ -54,12 +54,28 @@ void read_timing(const Value &t, Timing &tm) {
 }
 
 Vehicle read_vehicle(const Value &doc) {
-    static const std::set<std::string> common = {
-        "name",           "description",        "key_bytes", "ecu_address",         "timing",
-        "last_range",     "supports_pid_0x100", "pids",      "values_follow_clock", "stored_codes",
-        "pending_codes",  "freeze_frame",       "vin",       "calibration_ids",     "cvns",
-        "ecus",           "protocol",           "o2_tests",  "monitor_tests",       "test_maps",
-        "in_use_tracking"};
+    static const std::set<std::string> common = {"name",
+                                                 "description",
+                                                 "key_bytes",
+                                                 "ecu_address",
+                                                 "timing",
+                                                 "last_range",
+                                                 "supports_pid_0x100",
+                                                 "pids",
+                                                 "values_follow_clock",
+                                                 "stored_codes",
+                                                 "pending_codes",
+                                                 "freeze_frame",
+                                                 "vin",
+                                                 "calibration_ids",
+                                                 "cvns",
+                                                 "ecus",
+                                                 "protocol",
+                                                 "o2_tests",
+                                                 "monitor_tests",
+                                                 "test_maps",
+                                                 "in_use_tracking",
+                                                 "diag"};
     doc.only([](const std::string &key) {
         if (common.count(key) != 0)
             return true;
@@ -96,9 +112,15 @@ Vehicle read_vehicle(const Value &doc) {
     for (const EcuKind &k : ecu_kinds())
         if (&k != kind && k.section != nullptr && doc.has(k.section))
             doc[k.section].fail(std::string("only for \"protocol\": \"") + k.name + "\"");
+    if (const Value g = doc["diag"]; g.present()) {
+        if (v.protocol != Protocol::Kwp2000)
+            g.fail("only for \"protocol\": \"kwp2000\"");
+        vfile::read_kwp_diag(g, false, v);
+    }
     if (doc.has("timing"))
         read_timing(doc["timing"], v.timing);
     vfile::read_ecu(doc, v);
+    vfile::check_diag_address(doc, v);
     if (const Value ecus = doc["ecus"]; ecus.present()) {
         if (!ecus.raw().is_array() || ecus.size() == 0 || ecus.size() > 7)
             ecus.fail("must be a list of 1 to 7 further ECUs");

@@ -7,11 +7,15 @@ namespace vv::vfile {
 
 // ISO 14230-4: KB1 E9, 6B, 6D or EF and KB2 8F; the init, the header of the
 // answers (a form KB1 announces) and the fast init's windows.
-void read_kwp(const Value &doc, Vehicle &v) {
+void check_kwp_keys(const Value &keys, const Vehicle &v) {
     if (v.kb1 != 0xE9 && v.kb1 != 0x6B && v.kb1 != 0x6D && v.kb1 != 0xEF)
-        doc["key_bytes"][0].fail("KWP2000 key byte 1 must be 0xE9, 0x6B, 0x6D or 0xEF");
+        keys[0].fail("KWP2000 key byte 1 must be 0xE9, 0x6B, 0x6D or 0xEF");
     if (v.kb2 != 0x8F)
-        doc["key_bytes"][1].fail("KWP2000 key byte 2 must be 0x8F");
+        keys[1].fail("KWP2000 key byte 2 must be 0x8F");
+}
+
+void read_kwp(const Value &doc, Vehicle &v) {
+    check_kwp_keys(doc["key_bytes"], v);
     const Value k = doc["kwp"];
     if (!k.present())
         return;

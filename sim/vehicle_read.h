@@ -29,5 +29,18 @@ struct EcuKind {
 
 // ISO 14230-4: the key bytes and "kwp".
 void read_kwp(const Value &doc, Vehicle &v);
+// KWP2000's key byte 1 and 2 of `keys` (the "key_bytes" of `v`'s section).
+void check_kwp_keys(const Value &keys, const Vehicle &v);
+// ISO 14230-3 on the ECU's own address: "diag" of the first ECU or of one
+// of "ecus" (`further`), which may give its own key bytes.
+void read_kwp_diag(const Value &diag, bool further, Vehicle &v);
+// Once its address is read: one that its wake-ups can name.
+void check_diag_address(const Value &ecu, const Vehicle &v);
+
+// Parts that more than one section reads.
+struct PidField;
+PidField read_field(const Value &f); // {size, value, offset, scale, signed}
+uint16_t read_code(const Value &c);  // "P0133"
+std::string read_text(const Value &t, size_t min, size_t max); // printable, no spaces
 
 } // namespace vv::vfile

@@ -1,118 +1,18 @@
 // SPDX-License-Identifier: MIT
 // test_kwp_vehicle.cpp - the virtual vehicle's KWP2000 (ISO 14230-4) ECUs,
-// driven by raw adapter calls written here from the protocol: the break for
-// the five-baud address and the wake-up pattern, sleeps, writes and reads of
-// bytes. No tester library is used, so that the sim is not tested against
-// the code it is meant to test.
-#include "hex.h"
-#include "sim_adapter.h"
-#include "vehicle_file.h"
+// driven by raw adapter calls (kline_tester.h).
+#include "kline_tester.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <functional>
 
 namespace {
 
 using kelvara_test::hex;
-
-// The bytes with their checksum (the low 8 bits of the sum) appended.
-std::vector<uint8_t> with_sum(std::vector<uint8_t> bytes) {
-    unsigned s = 0;
-    for (uint8_t b : bytes)
-        s += b;
-    bytes.push_back(static_cast<uint8_t>(s));
-    return bytes;
-}
-
-vv::Config scan_config(const std::string &name) {
-    vv::Config cfg;
-    EXPECT_EQ(vv::choose_scan_vehicle(name, cfg.vehicle), "") << name;
-    cfg.record_trace = true; // the tests read what went over the line
-    return cfg;
-}
-
-// A tester made of adapter calls: the line at 10400 baud, 8N1.
-class Tester {
-  public:
-    explicit Tester(const vv::Config &cfg) : sim_(cfg) {
-        EXPECT_EQ(sim_.open(0, &h_), FT_OK);
-        sim_.set_baud_rate(h_, 10400);
-        sim_.set_data_characteristics(h_, 8, 0, 0);
-        sim_.set_timeouts(h_, 100, 100);
-    }
-    void sleep_ms(double ms) { sim_.sleep_us(static_cast<DWORD>(std::lround(ms * 1000))); }
-    // The line low for `ms`; the adapter hears the low as one 0x00 with a
-    // framing error, which is taken off its queue here.
-    void low(double ms) {
-        sim_.set_break_on(h_);
-        sleep_ms(ms);
-        sim_.set_break_off(h_);
-        EXPECT_EQ(read(1, 0), "00");
-    }
-    // Up to `n` bytes, waiting at most `timeout_ms` for them.
-    std::string read(DWORD n, double timeout_ms) {
-        sim_.set_timeouts(h_, static_cast<ULONG>(timeout_ms), 100);
-        std::vector<uint8_t> buf(n);
-        DWORD got = 0;
-        EXPECT_EQ(sim_.read(h_, buf.data(), n, &got), FT_OK);
-        buf.resize(got);
-        return hex(buf);
-    }
-    // Sends the bytes (back to back) and takes their echo off the queue.
-    void send(std::vector<uint8_t> bytes) {
-        DWORD written = 0;
-        EXPECT_EQ(sim_.write(h_, bytes.data(), static_cast<DWORD>(bytes.size()), &written), FT_OK);
-        EXPECT_EQ(read(static_cast<DWORD>(bytes.size()), 50), hex(bytes)) << "the echo";
-    }
-    // A request, and all that answers it within 400 ms.
-    std::string ask(const std::vector<uint8_t> &frame) {
-        sleep_ms(60); // P3 min
-        send(with_sum(frame));
-        return read(256, 400);
-    }
-
-    // The five-baud address 0x33 drawn with the break, 200 ms a bit; returns
-    // what the ECU sends up to its key bytes (sync, KB1, KB2), W1 + W2 + W3
-    // later, or "" for silence. The lows come back as three 0x00.
-    std::string five_baud() {
-        sleep_ms(300); // W5
-        const int bits[10] = {0, 1, 1, 0, 0, 1, 1, 0, 0, 1};
-        for (int b : bits) {
-            if (b == 0)
-                sim_.set_break_on(h_);
-            else
-                sim_.set_break_off(h_);
-            sleep_ms(200);
-        }
-        EXPECT_EQ(read(3, 0), "00 00 00");
-        return read(3, 400);
-    }
-    // ~KB2 W4 after the key bytes; returns the ECU's ~address.
-    std::string invert_kb2(uint8_t kb2 = 0x8F) {
-        sleep_ms(30);
-        send({static_cast<uint8_t>(~kb2)});
-        return read(1, 100);
-    }
-    // The wake-up pattern: idle for `idle_ms` after a character, low for
-    // `low_ms`, high until `total_ms` after the fall, then StartCommunication
-    // C1 33 F1 81 66; returns the answers.
-    std::string fast_init(double low_ms = 25, double total_ms = 50, double idle_ms = 300) {
-        send({0xFF}); // traffic on the line, from which the idle time counts
-        sleep_ms(idle_ms);
-        low(low_ms);
-        sleep_ms(total_ms - low_ms);
-        send({0xC1, 0x33, 0xF1, 0x81, 0x66});
-        return read(256, 400);
-    }
-
-    std::vector<vv::TraceEntry> trace() const { return sim_.trace(); }
-
-  private:
-    vv::SimAdapter sim_;
-    FT_HANDLE h_{};
-};
+using kelvara_test::scan_config;
+using kelvara_test::Tester;
+using kelvara_test::with_sum;
 
 vv::Config kwp_config(uint8_t kb1, vv::KwpInit init) {
     vv::Config cfg = scan_config("kwp-slow");

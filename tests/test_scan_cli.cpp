@@ -293,9 +293,10 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         {"--protocol auto --protocol=auto info", "--protocol given twice"},
         {"--cable", "--cable needs a SPEC"},
         {"--cable=foo info", "--cable foo names no cable"},
-        {"--cable sim:tractor info", "no such vehicle (built in: large, small, drive, j1979, "
-                                     "kwp-fast, kwp-length, kwp-slow, kwp-strict, test-results, "
-                                     "two-ecus, wide-range)"},
+        {"--cable sim:tractor info",
+         "no such vehicle (built in: large, small, drive, j1979, "
+         "kwp-fast, kwp-length, kwp-slow, kwp-strict, multi, test-results, "
+         "two-ecus, wide-range)"},
         {"--cable sim:" + bad_file + " info", "bad.json:2: key_bytes: needs the two key bytes"},
         {"--cable tty: info", "tty: needs the PATH"},
         {"--fast info", "--fast runs the virtual vehicle"},
