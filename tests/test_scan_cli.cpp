@@ -131,6 +131,21 @@ const GoldenCase kGolden[] = {
     {"info_kwp_strict.txt", "--cable sim:kwp-strict info"},
     {"dtc_kwp_strict.txt", "--cable sim:kwp-strict --protocol kwp-fast dtc"},
     {"log_kwp_strict.txt", "--cable sim:kwp-strict log 0C --count 3"},
+    // the multi-ECU car, each ECU by its address: the survey, and the
+    // identification, codes and clearing of one ECU (0x10 gives its whole
+    // table, 0x28 its options one by one)
+    {"ecus_multi.txt", "--cable sim:multi ecus"},
+    {"ecus_multi_all.csv", "--cable sim:multi --format csv ecus --addresses all"},
+    {"ecus_multi_fast.json", "--cable sim:multi --format json ecus --init fast"},
+    {"ident_multi_10.txt", "--cable sim:multi --ecu 0x10 ident"},
+    {"ident_multi_28.csv", "--cable sim:multi --ecu 0x28 --format csv ident"},
+    {"ident_multi_28.json", "--cable sim:multi --ecu 0x28 --format json ident"},
+    {"codes_multi_10.txt", "--cable sim:multi --ecu 0x10 codes"},
+    {"codes_multi_18.csv", "--cable sim:multi --ecu 0x18 --format csv codes"},
+    {"codes_multi_10.json", "--cable sim:multi --ecu 0x10 --format json codes"},
+    {"clear_codes_multi_10.txt", "--cable sim:multi --ecu 0x10 clear-codes --yes"},
+    {"clear_codes_multi_17.csv", "--cable sim:multi --ecu 0x17 --format csv clear-codes --yes"},
+    {"clear_codes_multi_10.json", "--cable sim:multi --ecu 0x10 --format json clear-codes --yes"},
 };
 
 } // namespace
@@ -193,7 +208,12 @@ TEST(ScanCli, JsonIsReadByAJsonParser) {
         }
         nlohmann::json j = nlohmann::json::parse(r.out);
         EXPECT_TRUE(j["problems"].is_array() && j["problems"].empty());
-        EXPECT_EQ(j["ecus"][0]["address"], 0x10);
+        // the first ECU: 0x10, or the one of --ecu
+        const size_t ecu = std::string(c.args).find("--ecu 0x");
+        const int first = ecu == std::string::npos
+                              ? 0x10
+                              : std::stoi(std::string(c.args).substr(ecu + 8, 2), nullptr, 16);
+        EXPECT_EQ(j["ecus"][0]["address"], first);
         EXPECT_TRUE(j["ecus"][0]["problems"].empty());
     }
     nlohmann::json info =
@@ -411,6 +431,30 @@ TEST(ScanCli, FaultsOfTheCarShowAsErrorsAndExitOne) {
         Ran r = scan("--fast --cable sim:large " + c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+    // one ECU of the multi-ECU car refuses the clearing: named, never "cleared"
+    // (its codes still read back); an address where no ECU answers fails
+    const struct {
+        std::string args, error, out;
+    } by_address[] = {
+        {"--ecu 0x18 clear-codes --yes",
+         "ECU 0x18: refused service 0x14: code 0x22, conditions not correct",
+         "ECU 0x18: NOT cleared (refused: conditions not correct or request sequence error, "
+         "0x22); 2 codes read back\n"},
+        {"--ecu 0x20 codes",
+         "then the fast init failed: no answer to StartCommunication "
+         "(81 20 F1 81 13)",
+         ""},
+        {"ecus --addresses 0x20,0x21 --init slow",
+         "no answer to the wake-up at any of the 2 addresses woken",
+         "0 ECUs answered, of 2 addresses woken\n"},
+    };
+    for (const auto &c : by_address) {
+        SCOPED_TRACE(c.args);
+        Ran r = scan("--fast --cable sim:multi " + c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
     }
     Ran unsupported = scan("--fast --cable sim:small log 0C 42 --count 1");
     EXPECT_EQ(unsupported.status, 1);

@@ -860,6 +860,30 @@ TEST(KwpIdent, RecordsAreTextOnlyWhenPrintable) {
     };
     for (const auto &[bytes, text] : cases)
         EXPECT_EQ(kscan::ident_text(bytes), text) << kscan::hex(bytes);
+    // the whole table split where it reads as option, length, bytes to its end
+    const struct {
+        Bytes table;
+        std::vector<std::pair<uint8_t, Bytes>> records; // empty: kept whole
+    } tables[] = {
+        {{0x87, 0x02, 'A', 'B', 0x90, 0x01, 'V'}, {{0x87, {'A', 'B'}}, {0x90, {'V'}}}},
+        {{0x9B, 0x00}, {{0x9B, {}}}},
+        {{0x87, 0x03, 'A', 'B'}, {}},  // a record longer than the table
+        {{0x87, 0x01, 'A', 0x90}, {}}, // a last option without its length
+        {{0x41, 0x01, 'A'}, {}},       // no option
+        {{0x80, 0x01, 'A'}, {}},       // the table inside itself
+        {{}, {}},
+    };
+    for (const auto &c : tables) {
+        SCOPED_TRACE(kscan::hex(c.table));
+        const auto split = kscan::split_ident_table(c.table);
+        ASSERT_EQ(split.has_value(), !c.records.empty());
+        if (!split)
+            continue;
+        std::vector<std::pair<uint8_t, Bytes>> got;
+        for (const kscan::IdentRecord &r : *split)
+            got.emplace_back(r.option, r.bytes);
+        EXPECT_EQ(got, c.records);
+    }
     EXPECT_STREQ(kscan::ident_option_name(0x90), "VIN");
     EXPECT_STREQ(kscan::ident_option_name(0x9B), "calibration date");
     EXPECT_EQ(kscan::ident_option_name(0x9E), nullptr);

@@ -94,6 +94,25 @@ std::optional<std::string> ident_text(const std::vector<uint8_t> &bytes) {
     return s;
 }
 
+std::optional<std::vector<IdentRecord>> split_ident_table(const std::vector<uint8_t> &table) {
+    std::vector<IdentRecord> out;
+    for (size_t i = 0; i < table.size();) {
+        const uint8_t option = table[i];
+        if (option <= kWholeTable || option > 0xBF || i + 1 >= table.size())
+            return std::nullopt;
+        const size_t len = table[i + 1];
+        if (i + 2 + len > table.size())
+            return std::nullopt;
+        out.push_back(
+            {option, std::vector<uint8_t>(table.begin() + static_cast<long>(i + 2),
+                                          table.begin() + static_cast<long>(i + 2 + len))});
+        i += 2 + len;
+    }
+    if (out.empty())
+        return std::nullopt;
+    return out;
+}
+
 Identification read_identification(Services &s, Address ecu) {
     Identification id;
     // Records of options the ECU does not have are refused as out of range
@@ -117,7 +136,15 @@ Identification read_identification(Services &s, Address ecu) {
     bool service_refused = false;
     id.whole_table = read(kWholeTable, service_refused);
     if (id.whole_table) {
-        // the table's layout is the ECU's own: the VIN is asked for apart
+        if (std::optional<std::vector<IdentRecord>> split =
+                split_ident_table(id.records[0].bytes)) {
+            id.records = *split;
+            for (const IdentRecord &rec : id.records)
+                if (rec.option == kVin)
+                    id.vin = ident_text(rec.bytes);
+            return id;
+        }
+        // a table of the ECU's own layout: the VIN is asked for apart
         if (read(kVin, service_refused))
             id.vin = ident_text(id.records.back().bytes);
         return id;

@@ -33,9 +33,16 @@ struct IdentRecord {
 // or 0xFF at the end left off; none when they are not (shown as hex).
 std::optional<std::string> ident_text(const std::vector<uint8_t> &bytes);
 
+// The whole table (0x80) split into records where it reads as a row of
+// option, length and bytes (options 0x81 to 0xBF) to its last byte; none
+// when it does not: its layout is then the ECU's own, shown as it came.
+std::optional<std::vector<IdentRecord>> split_ident_table(const std::vector<uint8_t> &table);
+
 struct Identification {
-    bool answered = false;    // the ECU gave at least one record
-    bool whole_table = false; // 0x80 was accepted: its record is the table as sent
+    bool answered = false; // the ECU gave at least one record
+    // 0x80 was accepted: its records are the table's, or its one record
+    // (option 0x80) the table as sent, with the VIN's own beside it
+    bool whole_table = false;
     std::vector<IdentRecord> records;
     std::optional<std::string> vin; // option 0x90, as text
 };

@@ -197,13 +197,11 @@ void Session::close() {
 void Session::end_session() {
     if (!awake_)
         return;
-    if (kwp_) {
-        const Answer a = request({{kStopCommunication}, 1, ecus_, 1});
-        const bool stopped_ok = std::any_of(a.frames.begin(), a.frames.end(),
-                                            [](const EcuFrame &f) { return f.data[0] == 0xC2; });
-        if (stopped_ok)
-            woken_before_ = false; // the ECU left the session: no P3max to wait out
-    }
+    // The next wake-up still waits P3max after the last request: an ECU
+    // that was not asked to stop (one that woke along with this one, or
+    // missed the StopCommunication) ends its session only then.
+    if (kwp_)
+        (void)request({{kStopCommunication}, 1, ecus_, 1});
     awake_ = false;
 }
 

@@ -93,8 +93,8 @@ class Session {
     // releases the adapter.
     void close();
     // Ends an awake session and keeps the adapter open: KWP2000 with
-    // StopCommunication, after whose answer the next wake-up need not wait
-    // for the ECU to time the session out; ISO 9141-2 by letting it lapse.
+    // StopCommunication, ISO 9141-2 by letting it lapse; the next wake-up
+    // waits P3max after the last request either way.
     void end_session();
     // The session is over (the ECU stopped answering); the next request
     // needs a wake-up.
