@@ -146,6 +146,11 @@ const GoldenCase kGolden[] = {
     {"clear_codes_multi_10.txt", "--cable sim:multi --ecu 0x10 clear-codes --yes"},
     {"clear_codes_multi_17.csv", "--cable sim:multi --ecu 0x17 --format csv clear-codes --yes"},
     {"clear_codes_multi_10.json", "--cable sim:multi --ecu 0x10 --format json clear-codes --yes"},
+    // local identifiers: records of fields that follow the clock, one the ECU
+    // does not have (0x03 is the transmission's)
+    {"read_multi_10.txt", "--cable sim:multi --ecu 0x10 read 02 05 03"},
+    {"read_multi_28.csv", "--cable sim:multi --ecu 0x28 --format csv read 04"},
+    {"read_multi_18.json", "--cable sim:multi --ecu 0x18 --format json read 03 0x04"},
 };
 
 } // namespace
@@ -364,6 +369,11 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         {"ecus --init medium", "--init medium: use slow, fast or both"},
         {"info --addresses all", "--addresses is not an option of info"},
         {"--ecu 0x10 ident --init fast", "--init is not an option of ident"},
+        {"--ecu 0x10 read", "read needs the local identifiers to read, e.g. read 01 02"},
+        {"--ecu 0x10 read 02 zz", "zz is no local identifier"},
+        {"--ecu 0x10 read 0x100", "0x100 is no local identifier"},
+        {"--ecu 0x10 read FF", "local identifier FF is reserved: use 01 to FE"},
+        {"read 02", "read reads one ECU"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
@@ -747,6 +757,8 @@ TEST(ScanCli, AFailedWakeUpStillWritesTheDocument) {
         std::string args(c.name);
         if (c.args == kscan::CommandArgs::Pids)
             args += " 0C";
+        if (c.args == kscan::CommandArgs::Lids)
+            args += " 02";
         if (!c.guard.empty())
             args += " --yes";
         if (c.begin == kscan::Begin::OneEcu)

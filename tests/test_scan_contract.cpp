@@ -31,6 +31,8 @@ std::string args_of(const kscan::Command &c) {
     std::string a(c.name);
     if (c.args == kscan::CommandArgs::Pids)
         a += " 0C --count 2";
+    if (c.args == kscan::CommandArgs::Lids)
+        a += " 02 05";
     for (std::string_view o : c.options)
         if (o == "yes")
             a += " --yes";

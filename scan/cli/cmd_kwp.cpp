@@ -8,6 +8,8 @@
 #include "kwp_ecu.h"
 #include "render.h"
 
+#include <algorithm>
+
 namespace kscan {
 
 namespace {
@@ -187,6 +189,50 @@ int run_clear_codes(Run &r) {
             r.line("  " + code_text(k.code, r.meaning(k.code)));
             r.line("      " + status_text(k.status));
         }
+    return finish(r);
+}
+
+} // namespace kscan
+
+namespace kscan {
+
+int run_read(Run &r) {
+    const Address a = static_cast<Address>(r.opt.ecu);
+    std::vector<LocalRecord> recs;
+    if (r.reading())
+        recs = read_local_ids(r.services, a, r.opt.lids);
+    if (r.json()) {
+        json doc = document(r, "read");
+        json &j = ecu_in(doc, a);
+        json list = json::array();
+        for (const LocalRecord &rec : recs)
+            list.push_back({{"lid", rec.lid},
+                            {"bytes", rec.bytes ? byte_array(*rec.bytes) : json(nullptr)},
+                            {"refusal", rec.refusal ? json(*rec.refusal) : json(nullptr)}});
+        j["records"] = r.reading() || !recs.empty() ? list : json(nullptr);
+        return write_document(r, doc);
+    }
+    if (r.csv())
+        r.line(csv_row({"ecu", "lid", "bytes", "refusal"}));
+    else
+        r.line("ECU " + hex_byte(a) + ": " +
+               std::to_string(
+                   std::count_if(recs.begin(), recs.end(),
+                                 [](const LocalRecord &x) { return x.bytes.has_value(); })) +
+               " of " + std::to_string(r.opt.lids.size()) + " local identifiers read");
+    for (const LocalRecord &rec : recs) {
+        const std::string bytes = rec.bytes ? hex(*rec.bytes) : "";
+        if (r.csv()) {
+            r.line(csv_row({hex_byte(a), hex_byte(rec.lid), bytes,
+                            rec.refusal ? hex_byte(*rec.refusal) : ""}));
+            continue;
+        }
+        r.line("  " + hex_byte(rec.lid) + "  " +
+               (rec.bytes     ? (rec.bytes->empty() ? std::string("(no bytes)") : bytes)
+                : rec.refusal ? "refused: " + negative_code_name(*rec.refusal) + " (" +
+                                    hex_byte(*rec.refusal) + ")"
+                              : std::string("not read")));
+    }
     return finish(r);
 }
 

@@ -110,6 +110,15 @@ const std::vector<Command> &commands() {
          "0x14); nothing was sent. Add --yes to clear them.",
          run_clear_codes,
          Begin::OneEcu},
+        {"read",
+         CommandArgs::Lids,
+         {},
+         "--ecu ADDR LID...",
+         {"KWP2000 records of one ECU by local identifier (0x21,",
+          "hexadecimal: 02 or 0x02), as raw bytes"},
+         "",
+         run_read,
+         Begin::OneEcu},
     };
     return table;
 }

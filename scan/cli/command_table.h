@@ -16,6 +16,7 @@ struct Run;
 enum class CommandArgs {
     None, // takes no argument
     Pids, // one or more service $01 PIDs in hexadecimal
+    Lids, // one or more KWP2000 local identifiers in hexadecimal
 };
 
 // How a run begins before the command runs. Obd: the wake-up (0x33, or the
@@ -59,5 +60,6 @@ int run_ecus(Run &r);
 int run_ident(Run &r);
 int run_codes(Run &r);
 int run_clear_codes(Run &r);
+int run_read(Run &r);
 
 } // namespace kscan

@@ -76,6 +76,18 @@ std::string address_list(const std::string &opt, const std::string &v, std::vect
     }
 }
 
+// A local identifier in hexadecimal, 01 to FE: 02 or 0x02.
+std::string lid(const std::string &s, int &out) {
+    std::string h = s.size() > 2 && (s.starts_with("0x") || s.starts_with("0X")) ? s.substr(2) : s;
+    if (h.empty() || h.size() > 2 ||
+        h.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return kargs::quoted(s) + " is no local identifier: give it in hexadecimal, 02 or 0x02";
+    out = static_cast<int>(std::strtol(h.c_str(), nullptr, 16));
+    if (out == 0x00 || out == 0xFF)
+        return "local identifier " + kargs::quoted(s) + " is reserved: use 01 to FE";
+    return "";
+}
+
 struct Parser {
     const std::vector<std::string> &args;
     size_t i = 0;
@@ -299,6 +311,17 @@ std::string check_command(Parser &p, ScanOptions &o) {
         if (p.positional.size() > 1)
             return kargs::quoted(o.command) + " takes no argument, not " +
                    kargs::quoted(p.positional[1]);
+        return "";
+    }
+    if (cmd->args == CommandArgs::Lids) {
+        if (p.positional.size() < 2)
+            return o.command + " needs the local identifiers to read, e.g. " + o.command + " 01 02";
+        for (size_t k = 1; k < p.positional.size(); k++) {
+            int id = 0;
+            if (std::string err = lid(p.positional[k], id); !err.empty())
+                return err;
+            o.lids.push_back(id);
+        }
         return "";
     }
     if (p.positional.size() < 2)

@@ -28,6 +28,8 @@ struct ScanOptions {
     std::string init = "both";      // slow, fast or both
     // log
     std::vector<int> pids;
+    // read: the local identifiers
+    std::vector<int> lids;
     unsigned interval_ms = 0;
     long count = -1;        // sweeps; -1: no limit
     double duration_s = -1; // -1: no limit

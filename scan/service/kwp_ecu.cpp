@@ -245,4 +245,27 @@ KwpClearOutcome clear_kwp_codes(Services &s, Address ecu) {
     return o;
 }
 
+std::vector<LocalRecord> read_local_ids(Services &s, Address ecu, const std::vector<int> &lids) {
+    constexpr uint8_t kReadLocal = 0x21;
+    std::vector<LocalRecord> out;
+    for (int l : lids) {
+        if (s.stopped())
+            break;
+        const auto lid = static_cast<uint8_t>(l);
+        LocalRecord rec{lid, std::nullopt, std::nullopt};
+        // a LID the ECU does not have is its answer, not a problem
+        const Asked a = s.ask(to(ecu, {kReadLocal, lid}), {kBadFormat, kOutOfRange});
+        if (std::optional<std::vector<uint8_t>> d = positive(s, a, ecu, kReadLocal)) {
+            if (d->size() >= 2 && (*d)[1] == lid)
+                rec.bytes = std::vector<uint8_t>(d->begin() + 2, d->end());
+            else
+                s.problems().of_ecu(ecu, "an answer " + hex(*d) + " to local identifier " +
+                                             hex_byte(lid));
+        }
+        rec.refusal = refusal(a, ecu);
+        out.push_back(rec);
+    }
+    return out;
+}
+
 } // namespace kscan

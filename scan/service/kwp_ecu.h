@@ -101,4 +101,13 @@ struct KwpClearOutcome {
 // is refused as out of range or in a wrong form), then the codes read back.
 KwpClearOutcome clear_kwp_codes(Services &s, Address ecu);
 
+// ReadDataByLocalIdentifier (0x21) of each LID: its bytes after 61 <lid>,
+// or the code of the ECU's refusal; neither when it did not answer.
+struct LocalRecord {
+    uint8_t lid;
+    std::optional<std::vector<uint8_t>> bytes;
+    std::optional<uint8_t> refusal;
+};
+std::vector<LocalRecord> read_local_ids(Services &s, Address ecu, const std::vector<int> &lids);
+
 } // namespace kscan
