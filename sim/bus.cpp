@@ -43,11 +43,13 @@ Bus::Bus(const Config &cfg, ToAdapterFn to_adapter, LogFn log)
                   e->follow(at, s);
           }),
       tx_bit_ns_(bit_ns(kEcuBaud)), rng_(cfg_.faults.noise.seed), lookback_(lookback(cfg_)) {
+    own_addresses_ = cfg_.vehicle.diag.has_value();
     const Ecu *before = &ecu_;
     for (const auto &v : cfg_.vehicle.more_ecus) {
         more_ecus_.push_back(std::make_unique<Ecu>(
             cfg_, *v, *before, line_, [this](Nanos at, uint8_t b) { return ecu_send(at, b); }));
         before = more_ecus_.back().get();
+        own_addresses_ = own_addresses_ || v->diag;
         if (v->diag) // it wakes on its own: the sampler listens for it too
             more_ecus_.back()->set_state_fn([this, e = before](Nanos at, EcuState s) {
                 if (s == EcuState::Asleep && !sampler_busy(e))
@@ -148,6 +150,11 @@ Nanos Bus::advance(Nanos now, Nanos until, const std::function<bool()> &stop) {
             ecu_.on_byte(d.frame);
             for (auto &e : more_ecus_)
                 e->on_byte(d.frame);
+            // a character at 10400 baud is no part of an address at five
+            // baud: the ECUs asleep hunt for the address afresh after it, so
+            // that a session's traffic never hides the next address
+            if (own_addresses_ && !d.frame.framing_error && sampler_on())
+                slow_rx_.restart(d.frame.done);
             break;
         case Due::Sampler:
             slow_rx_.consume(d.frame);

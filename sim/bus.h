@@ -78,7 +78,8 @@ class Bus {
     Receiver adapter_rx_, ecu_rx_, slow_rx_;
     Ecu ecu_;
     std::vector<std::unique_ptr<Ecu>>
-        more_ecus_; // they follow ecu_, each answers after the one before
+        more_ecus_;              // they follow ecu_, each answers after the one before
+    bool own_addresses_ = false; // some ECU wakes on its own address
     bool adapter_open_ = false;
     bool break_on_ = false;
     double tx_bit_ns_;

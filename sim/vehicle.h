@@ -42,6 +42,11 @@
 //     as above, $3E TesterPresent, $81 StartCommunication, $82
 //     StopCommunication (then asleep), 7F <service> 11 for others, and
 //     negative answers as faults (7F <service> <code>, 0x78 N times).
+//   - KWP2000 ECUs on their own addresses (struct KwpDiag): each woken by
+//     its address at five baud or a StartCommunication naming it, with the
+//     diagnostic services (sessions, identification, codes with status
+//     bytes, clearing, local identifiers, timing parameters), refusals and
+//     pending answers as its vehicle file gives them.
 //   - Time: a virtual clock (sleeps and waits jump, a whole run costs
 //     milliseconds) or the real clock (waits really block, for the demo).
 //     The link's sleep is one of the adapter's operations, so its delays
@@ -56,10 +61,10 @@
 //   2. USB: no latency timer, no packet boundaries; bytes reach the queue at
 //      the end of their stop bit.
 //   3. Service $08 (control tests; a KWP2000 ECU refuses it with 7F 08 11, as
-//      $05 and $06 where the vehicle has no results of them), KWP2000
-//      timing parameter changes ($83) and the CARB header mode (format bits
-//      7-6 = 01). The fast init is checked on the wire's edges only, not on
-//      its levels in between.
+//      $05 and $06 where the vehicle has no results of them), timing
+//      parameter changes ($83) but on an ECU whose file allows them, and the
+//      CARB header mode (format bits 7-6 = 01). The fast init is checked on the wire's edges only,
+//      not on its levels in between.
 //   4. ECUs that wake on their own: further ECUs follow the first one's
 //      wake-up and never send key bytes themselves.
 //   5. Parity and other word lengths: the UART frames as 8N1 whatever is set.

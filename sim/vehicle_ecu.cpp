@@ -304,8 +304,10 @@ Vehicle read_more_ecu(const Value &e, const Vehicle &first) {
     });
     if (const Value g = e["diag"]; g.present()) {
         // on its own address it answers the diagnostic services alone
-        e.only([](const std::string &k) {
-            return k == "description" || k == "ecu_address" || k == "p2_ms" || k == "diag";
+        e.each([](const std::string &k, const Value &m) {
+            if (k != "description" && k != "ecu_address" && k != "p2_ms" && k != "diag")
+                m.fail("an ECU with \"diag\" answers no emission services, so it takes no \"" + k +
+                       "\"");
         });
         if (first.protocol != Protocol::Kwp2000)
             g.fail("only for \"protocol\": \"kwp2000\"");

@@ -38,8 +38,22 @@
 //     "kwp": { "init": "both",                  (kwp2000 only: "slow", "fast", "both")
 //              "answer_header": "length-byte",  ("format-length", "length-byte", "one-byte")
 //              "fast_init": { "idle_min_ms": 300, "low_min_ms": 24, "low_max_ms": 26,
-//                             "total_min_ms": 49, "total_max_ms": 51 } }
+//                             "total_min_ms": 49, "total_max_ms": 51 } },
+//     "diag": { "init": "both",                (kwp2000 only: its own address, ISO 14230-3)
+//               "sessions": ["0x81", "0x86"], "needs_session": false,
+//               "identification": { "0x90": "KVL14230MULTI0001", "0x94": ["0x01", "0x07"] },
+//               "whole_table": true,           (option 0x80: option, length, record each)
+//               "codes": [ { "code": "P0300", "status": "0x68" } ],
+//               "local_ids": [ { "lid": "0x02", "fields": [...] } ],   (as a PID's)
+//               "timing_access": true, "timing_limits": [0, 20, 0, 40, 0],
+//               "refuse": { "0x14": "0x22" }, "pending": { "0x14": 2 } }
 //   }
+//
+// An ECU with "diag" wakes on its own address: at five baud (7 bits, odd
+// parity) or by a StartCommunication naming it, and answers in the header of
+// the vehicle's answers. One of "ecus" with it takes only "description",
+// "ecu_address", "p2_ms" and "diag", which may hold its own "key_bytes"; it
+// never answers 0x33, which stays the first ECU's.
 //
 // A kwp2000 vehicle has key bytes KB1 8F with KB1 0xE9, 0x6B, 0x6D or 0xEF,
 // and answers in a header form its KB1 announces (bit 1: the length byte,

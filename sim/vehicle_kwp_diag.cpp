@@ -6,6 +6,7 @@
 #include "vehicle_read.h"
 #include "vehicle_signal.h"
 
+#include <cstdio>
 #include <set>
 
 namespace vv::vfile {
@@ -32,9 +33,11 @@ void each_byte_key(const Value &obj, int lo, int hi,
         } catch (const std::exception &) {
             n = -1;
         }
-        if (used != key.size() || n < lo || n > hi)
-            v.fail("the name must be a byte from " + std::to_string(lo) + " to " +
-                   std::to_string(hi) + " written as \"0x..\"");
+        if (used != key.size() || n < lo || n > hi) {
+            char range[40];
+            std::snprintf(range, sizeof range, "0x%02X to 0x%02X", lo, hi);
+            v.fail(std::string("the name must be a byte from ") + range + ", written \"0x..\"");
+        }
         fn(static_cast<uint8_t>(n), v);
     });
 }

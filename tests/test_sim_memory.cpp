@@ -82,9 +82,16 @@ TEST(SimMemory, ForgettingTheLineChangesNoByteNorMoment) {
     vv::Noise late_echo;
     late_echo.echo_late_ms = 3;
     const Case cases[] = {
-        {"small", noisy, -1},          {"large", late_echo, 20}, {"two-ecus", noisy, 30},
-        {"kwp-slow", noisy, 25},       {"kwp-length", {}, 15},   {"kwp-fast", noisy, -1},
-        {"kwp-strict", late_echo, 20}, {"drive", noisy, 40},
+        {"small", noisy, -1},
+        {"large", late_echo, 20},
+        {"two-ecus", noisy, 30},
+        {"kwp-slow", noisy, 25},
+        {"kwp-length", {}, 15},
+        {"kwp-fast", noisy, -1},
+        {"kwp-strict", late_echo, 20},
+        {"drive", noisy, 40},
+        // its ECUs on their own addresses listen for an address all along
+        {"multi", noisy, 25},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.car);
