@@ -151,6 +151,10 @@ const GoldenCase kGolden[] = {
     {"read_multi_10.txt", "--cable sim:multi --ecu 0x10 read 02 05 03"},
     {"read_multi_28.csv", "--cable sim:multi --ecu 0x28 --format csv read 04"},
     {"read_multi_18.json", "--cable sim:multi --ecu 0x18 --format json read 03 0x04"},
+    // one request of any service: an answer, a refusal, a change with --yes
+    {"raw_multi_10.txt", "--cable sim:multi --ecu 0x10 raw 1A 90"},
+    {"raw_multi_28.csv", "--cable sim:multi --ecu 0x28 --format csv raw 21 0x09"},
+    {"raw_multi_17.json", "--cable sim:multi --ecu 0x17 --format json raw 10 89 --yes"},
 };
 
 } // namespace
@@ -374,6 +378,13 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         {"--ecu 0x10 read 0x100", "0x100 is no local identifier"},
         {"--ecu 0x10 read FF", "local identifier FF is reserved: use 01 to FE"},
         {"read 02", "read reads one ECU"},
+        {"--ecu 0x10 raw", "raw needs the bytes of a request in hexadecimal, e.g. raw 1A 90"},
+        {"--ecu 0x10 raw 1A zz", "zz is no byte"},
+        {"--ecu 0x10 raw 1A 0x190", "0x190 is no byte"},
+        {"--ecu 0x10 raw 11 01",
+         "service 0x11 changes what the ECU holds or does; nothing was sent"},
+        {"--ecu 0x10 raw 0x14 FF 00", "service 0x14 changes what the ECU holds"},
+        {"--ecu 0x10 raw 3B 01 02", "service 0x3B changes what the ECU holds"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
@@ -759,6 +770,8 @@ TEST(ScanCli, AFailedWakeUpStillWritesTheDocument) {
             args += " 0C";
         if (c.args == kscan::CommandArgs::Lids)
             args += " 02";
+        if (c.args == kscan::CommandArgs::Bytes)
+            args += " 1A 90";
         if (!c.guard.empty())
             args += " --yes";
         if (c.begin == kscan::Begin::OneEcu)

@@ -33,6 +33,8 @@ std::string args_of(const kscan::Command &c) {
         a += " 0C --count 2";
     if (c.args == kscan::CommandArgs::Lids)
         a += " 02 05";
+    if (c.args == kscan::CommandArgs::Bytes)
+        a += " 1A 90";
     for (std::string_view o : c.options)
         if (o == "yes")
             a += " --yes";

@@ -237,3 +237,51 @@ int run_read(Run &r) {
 }
 
 } // namespace kscan
+
+namespace kscan {
+
+int run_raw(Run &r) {
+    const Address a = static_cast<Address>(r.opt.ecu);
+    Asked asked;
+    const bool read = r.reading();
+    // every answer is shown as it came: a refusal of any code is one too
+    std::set<uint8_t> any;
+    for (unsigned c = 0; c < 0x100; c++)
+        if (c != kCodePending)
+            any.insert(static_cast<uint8_t>(c));
+    if (read)
+        asked = r.services.ask({r.opt.raw, 0, {a}, 0}, any);
+    const std::vector<std::vector<uint8_t>> frames = asked.of(a);
+    if (r.json()) {
+        json doc = document(r, "raw");
+        json &j = ecu_in(doc, a);
+        j["request"] = byte_array(r.opt.raw);
+        json answers = json::array(), refusals = json::array();
+        for (const std::vector<uint8_t> &f : frames)
+            answers.push_back(byte_array(f));
+        for (const Refusal &x : asked.refusals)
+            if (x.ecu == a)
+                refusals.push_back(x.code);
+        j["answers"] = read ? answers : json(nullptr);
+        j["refusals"] = read ? refusals : json(nullptr);
+        return write_document(r, doc);
+    }
+    if (r.csv())
+        r.line(csv_row({"ecu", "request", "answer", "refusal"}));
+    else
+        r.line("ECU " + hex_byte(a) + ": " + hex(r.opt.raw));
+    for (const std::vector<uint8_t> &f : frames)
+        r.line(r.csv() ? csv_row({hex_byte(a), hex(r.opt.raw), hex(f), ""}) : "  " + hex(f));
+    for (const Refusal &x : asked.refusals) {
+        if (x.ecu != a)
+            continue;
+        r.line(r.csv()
+                   ? csv_row({hex_byte(a), hex(r.opt.raw), "", hex_byte(x.code)})
+                   : "  refused: " + negative_code_name(x.code) + " (" + hex_byte(x.code) + ")");
+    }
+    if (read && frames.empty() && asked.refusals.empty() && !r.stopped())
+        r.problems.of_ecu(a, "no answer to " + hex(r.opt.raw));
+    return finish(r);
+}
+
+} // namespace kscan

@@ -119,6 +119,15 @@ const std::vector<Command> &commands() {
          "",
          run_read,
          Begin::OneEcu},
+        {"raw",
+         CommandArgs::Bytes,
+         {"yes"},
+         "--ecu ADDR HEX... [--yes]",
+         {"one request of any service to one ECU (hexadecimal:",
+          "1A 90), its answers as raw bytes; --yes for services", "that change the ECU"},
+         "",
+         run_raw,
+         Begin::OneEcu},
     };
     return table;
 }

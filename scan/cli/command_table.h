@@ -14,9 +14,10 @@ namespace kscan {
 struct Run;
 
 enum class CommandArgs {
-    None, // takes no argument
-    Pids, // one or more service $01 PIDs in hexadecimal
-    Lids, // one or more KWP2000 local identifiers in hexadecimal
+    None,  // takes no argument
+    Pids,  // one or more service $01 PIDs in hexadecimal
+    Lids,  // one or more KWP2000 local identifiers in hexadecimal
+    Bytes, // a request's bytes in hexadecimal
 };
 
 // How a run begins before the command runs. Obd: the wake-up (0x33, or the
@@ -61,5 +62,6 @@ int run_ident(Run &r);
 int run_codes(Run &r);
 int run_clear_codes(Run &r);
 int run_read(Run &r);
+int run_raw(Run &r);
 
 } // namespace kscan

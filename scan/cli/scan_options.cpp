@@ -7,6 +7,7 @@
 #include "command_table.h"
 #include "faults.h"
 #include "readiness.h"
+#include "services.h"
 
 #include <cerrno>
 #include <cmath>
@@ -74,6 +75,16 @@ std::string address_list(const std::string &opt, const std::string &v, std::vect
             return "";
         from = comma + 1;
     }
+}
+
+// A byte of a raw request in hexadecimal: 1A or 0x1A.
+std::string hex_byte_arg(const std::string &s, int &out) {
+    std::string h = s.size() > 2 && (s.starts_with("0x") || s.starts_with("0X")) ? s.substr(2) : s;
+    if (h.empty() || h.size() > 2 ||
+        h.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return kargs::quoted(s) + " is no byte: give it in hexadecimal, 1A or 0x1A";
+    out = static_cast<int>(std::strtol(h.c_str(), nullptr, 16));
+    return "";
 }
 
 // A local identifier in hexadecimal, 01 to FE: 02 or 0x02.
@@ -313,6 +324,23 @@ std::string check_command(Parser &p, ScanOptions &o) {
                    kargs::quoted(p.positional[1]);
         return "";
     }
+    if (cmd->args == CommandArgs::Bytes) {
+        if (p.positional.size() < 2)
+            return o.command + " needs the bytes of a request in hexadecimal, e.g. " + o.command +
+                   " 1A 90";
+        for (size_t k = 1; k < p.positional.size(); k++) {
+            int b = 0;
+            if (std::string err = hex_byte_arg(p.positional[k], b); !err.empty())
+                return err;
+            o.raw.push_back(static_cast<uint8_t>(b));
+        }
+        if (o.raw.size() > 63)
+            return o.command + " sends at most 63 bytes, not " + std::to_string(o.raw.size());
+        if (changes_the_ecu(o.raw[0]) && !o.yes)
+            return "service " + hex_byte(o.raw[0]) +
+                   " changes what the ECU holds or does; nothing was sent. Add --yes to send it.";
+        return "";
+    }
     if (cmd->args == CommandArgs::Lids) {
         if (p.positional.size() < 2)
             return o.command + " needs the local identifiers to read, e.g. " + o.command + " 01 02";
@@ -375,6 +403,34 @@ std::string scan_faults() {
 }
 
 } // namespace
+
+bool changes_the_ecu(uint8_t service) {
+    switch (service) {
+    case 0x04: // OBD: clear codes
+    case 0x10: // StartDiagnosticSession
+    case 0x11: // ECUReset
+    case 0x14: // ClearDiagnosticInformation
+    case 0x27: // SecurityAccess
+    case 0x2C: // DynamicallyDefineLocalIdentifier
+    case 0x2E: // WriteDataByCommonIdentifier
+    case 0x30: // InputOutputControlByLocalIdentifier
+    case 0x31: // StartRoutineByLocalIdentifier
+    case 0x32: // StopRoutineByLocalIdentifier
+    case 0x34: // RequestDownload
+    case 0x35: // RequestUpload
+    case 0x36: // TransferData
+    case 0x37: // RequestTransferExit
+    case 0x38: // StartRoutineByAddress
+    case 0x3B: // WriteDataByLocalIdentifier
+    case 0x3D: // WriteMemoryByAddress
+    case 0x81: // StartCommunication
+    case 0x82: // StopCommunication
+    case 0x83: // AccessTimingParameter
+        return true;
+    default:
+        return false;
+    }
+}
 
 const std::vector<uint8_t> &default_survey_addresses() {
     // a KW1281 engine, the J2178-style engine, transmission and ABS

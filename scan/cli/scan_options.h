@@ -30,6 +30,8 @@ struct ScanOptions {
     std::vector<int> pids;
     // read: the local identifiers
     std::vector<int> lids;
+    // raw: the request's bytes, its service first
+    std::vector<uint8_t> raw;
     unsigned interval_ms = 0;
     long count = -1;        // sweeps; -1: no limit
     double duration_s = -1; // -1: no limit
@@ -50,6 +52,10 @@ struct ScanOptions {
 std::string parse_scan_options(const std::vector<std::string> &args, ScanOptions &out);
 
 std::string scan_usage();
+
+// The services `raw` sends only with --yes: they change what the ECU holds
+// or does (a session, a reset, codes cleared, memory written, a routine).
+bool changes_the_ecu(uint8_t service);
 
 // The addresses `ecus` wakes without --addresses, and those "all" names.
 const std::vector<uint8_t> &default_survey_addresses();
