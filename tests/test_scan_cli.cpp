@@ -134,6 +134,7 @@ const GoldenCase kGolden[] = {
     // the multi-ECU car, each ECU by its address: the survey, and the
     // identification, codes and clearing of one ECU (0x10 gives its whole
     // table, 0x28 its options one by one)
+    {"dtc_multi_10.txt", "--cable sim:multi --ecu 0x10 dtc"}, // an OBD command, physically
     {"ecus_multi.txt", "--cable sim:multi ecus"},
     {"ecus_multi_all.csv", "--cable sim:multi --format csv ecus --addresses all"},
     {"ecus_multi_fast.json", "--cable sim:multi --format json ecus --init fast"},
