@@ -899,7 +899,7 @@ FakeLine::Answers ecu_28(const Bytes &req, bool &cleared) {
     if (!physical)
         return {};
     const Bytes d = data_of(req);
-    auto ok = [](Bytes data) { return FakeLine::Answers{{30, answer(0x28, data)}}; };
+    auto ok = [](const Bytes &data) { return FakeLine::Answers{{30, answer(0x28, data)}}; };
     auto no = [&](uint8_t code) {
         return FakeLine::Answers{{30, answer(0x28, {0x7F, d[0], code})}};
     };

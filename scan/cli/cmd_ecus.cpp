@@ -66,26 +66,59 @@ std::optional<Found> survey(Run &r, Address a) {
     return std::nullopt;
 }
 
-json ident_json(const std::optional<Identification> &id) {
-    if (!id)
-        return nullptr;
-    json recs = json::array();
-    for (const IdentRecord &rec : id->records) {
-        const char *name = ident_option_name(rec.option);
-        const std::optional<std::string> text = ident_text(rec.bytes);
-        recs.push_back({{"option", rec.option},
-                        {"name", name != nullptr ? json(name) : json(nullptr)},
-                        {"bytes", byte_array(rec.bytes)},
-                        {"text", text ? json(*text) : json(nullptr)}});
-    }
-    return recs;
-}
-
 std::string record_text(const IdentRecord &rec) {
     const char *name = ident_option_name(rec.option);
     const std::optional<std::string> text = ident_text(rec.bytes);
     return hex_byte(rec.option) + " " + (name != nullptr ? name : "(not named)") + ": " +
            (text ? *text : "hex " + hex(rec.bytes));
+}
+
+int write_json(Run &r, const std::vector<uint8_t> &list, size_t tried,
+               const std::vector<Found> &found) {
+    json doc = document(r, "ecus");
+    doc["protocol"] = nullptr; // each ECU has its own
+    doc["addresses"] = byte_array(list);
+    doc["addresses_tried"] = tried;
+    for (const Found &f : found) {
+        json &j = ecu_in(doc, f.address);
+        j["init"] = f.init == Init::Fast ? "fast" : "slow";
+        j["protocol"] = key_bytes_protocol(f.kb1, f.kb2);
+        j["id"] = protocol_id(f.kb1, f.kb2);
+        j["key_bytes"] = byte_array({f.kb1, f.kb2});
+        j["spoken"] = f.spoken;
+        j["identification"] = f.ident ? ident_records_json(f.ident->records) : json(nullptr);
+        j["vin"] = f.ident && f.ident->vin ? json(*f.ident->vin) : json(nullptr);
+    }
+    return write_document(r, doc);
+}
+
+// csv: a row per identification record, or one for an ECU without any.
+void csv_rows(Run &r, const Found &f) {
+    const std::string addr = hex_byte(f.address), init = f.init == Init::Fast ? "fast" : "slow";
+    const std::string proto = key_bytes_protocol(f.kb1, f.kb2), keys = hex({f.kb1, f.kb2});
+    if (!f.ident || f.ident->records.empty())
+        r.line(csv_row({addr, init, proto, keys, "", "", "", ""}));
+    if (!f.ident)
+        return;
+    for (const IdentRecord &rec : f.ident->records) {
+        const char *name = ident_option_name(rec.option);
+        const std::optional<std::string> text = ident_text(rec.bytes);
+        r.line(csv_row({addr, init, proto, keys, hex_byte(rec.option), name != nullptr ? name : "",
+                        text ? *text : "", hex(rec.bytes)}));
+    }
+}
+
+void text_lines(Run &r, const Found &f) {
+    std::string head = "ECU " + hex_byte(f.address) + ": ";
+    head += key_bytes_protocol(f.kb1, f.kb2);
+    head += f.init == Init::Fast ? ", fast init, key bytes " : ", slow init, key bytes ";
+    head += hex({f.kb1, f.kb2});
+    if (!f.spoken)
+        head += " (not spoken by kelvara-scan)";
+    r.line(head);
+    if (f.ident)
+        for (const IdentRecord &rec : f.ident->records)
+            r.line("  " + record_text(rec));
 }
 
 } // namespace
@@ -111,47 +144,16 @@ int run_ecus(Run &r) {
     if (found.empty() && r.failure.empty() && !r.stopped())
         r.failure = "no answer to the wake-up at any of the " + std::to_string(tried) +
                     (tried == 1 ? " address" : " addresses") + " woken";
-    if (r.json()) {
-        json doc = document(r, "ecus");
-        doc["protocol"] = nullptr; // each ECU has its own
-        doc["addresses"] = byte_array(list);
-        doc["addresses_tried"] = tried;
-        for (const Found &f : found) {
-            json &j = ecu_in(doc, f.address);
-            j["init"] = f.init == Init::Fast ? "fast" : "slow";
-            j["protocol"] = key_bytes_protocol(f.kb1, f.kb2);
-            j["id"] = protocol_id(f.kb1, f.kb2);
-            j["key_bytes"] = byte_array({f.kb1, f.kb2});
-            j["spoken"] = f.spoken;
-            j["identification"] = ident_json(f.ident);
-            j["vin"] = f.ident && f.ident->vin ? json(*f.ident->vin) : json(nullptr);
-        }
-        return write_document(r, doc);
-    }
+    if (r.json())
+        return write_json(r, list, tried, found);
     if (r.csv())
         r.line(
             csv_row({"ecu", "init", "protocol", "key_bytes", "option", "name", "text", "bytes"}));
     for (const Found &f : found) {
-        const std::string addr = hex_byte(f.address), init = f.init == Init::Fast ? "fast" : "slow";
-        const std::string proto = key_bytes_protocol(f.kb1, f.kb2), keys = hex({f.kb1, f.kb2});
-        if (r.csv()) {
-            if (!f.ident || f.ident->records.empty())
-                r.line(csv_row({addr, init, proto, keys, "", "", "", ""}));
-            if (f.ident)
-                for (const IdentRecord &rec : f.ident->records) {
-                    const char *name = ident_option_name(rec.option);
-                    const std::optional<std::string> text = ident_text(rec.bytes);
-                    r.line(
-                        csv_row({addr, init, proto, keys, hex_byte(rec.option),
-                                 name != nullptr ? name : "", text ? *text : "", hex(rec.bytes)}));
-                }
-            continue;
-        }
-        r.line("ECU " + addr + ": " + proto + ", " + init + " init, key bytes " + keys +
-               (f.spoken ? "" : " (not spoken by kelvara-scan)"));
-        if (f.ident)
-            for (const IdentRecord &rec : f.ident->records)
-                r.line("  " + record_text(rec));
+        if (r.csv())
+            csv_rows(r, f);
+        else
+            text_lines(r, f);
     }
     if (!r.failure.empty() && !r.quiet)
         r.progress.message("kelvara-scan: " + r.failure);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // cmd_kwp.cpp - the KWP2000 services of the one ECU of --ecu: `ident`
-// (ReadECUIdentification), `codes` (ReadDTCByStatus) and `clear-codes
-// --yes` (ClearDiagnosticInformation, then the codes read again), as
+// (ReadECUIdentification), `codes` (ReadDTCByStatus), `clear-codes --yes`
+// (ClearDiagnosticInformation, then the codes read again), `read`
+// (ReadDataByLocalIdentifier) and `raw` (one request of any service), as
 // text, csv or json.
 #include "command_table.h"
 #include "kwp.h"
@@ -18,8 +19,8 @@ Address the_ecu(const Run &r) {
     return static_cast<Address>(r.opt.ecu);
 }
 
-std::string hex_text(const std::vector<uint8_t> &bytes) {
-    return bytes.empty() ? "(no bytes)" : hex(bytes);
+std::string refusal_text(uint8_t code) {
+    return "refused: " + negative_code_name(code) + " (" + hex_byte(code) + ")";
 }
 
 json status_json(uint8_t raw) {
@@ -44,10 +45,6 @@ std::string form_text(const DtcRequestForm &f) {
                 static_cast<uint8_t>(f.group)});
 }
 
-json form_json(const DtcRequestForm &f) {
-    return {{"status", f.status}, {"group", f.group}};
-}
-
 json codes_json(const Run &r, const std::optional<KwpCodes> &c) {
     if (!c)
         return nullptr;
@@ -57,11 +54,106 @@ json codes_json(const Run &r, const std::optional<KwpCodes> &c) {
         j["status"] = status_json(k.status);
         list.push_back(j);
     }
-    return {{"request", form_json(c->form)}, {"complete", c->complete}, {"codes", list}};
+    json form = {{"status", c->form.status}, {"group", c->form.group}};
+    return {{"request", form}, {"complete", c->complete}, {"codes", list}};
 }
 
 std::string code_of(uint16_t c) {
     return trouble_code(static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c));
+}
+
+// Text: each code and, below it, its status byte raw and decoded.
+void code_lines(Run &r, const std::vector<KwpCode> &codes) {
+    for (const KwpCode &k : codes) {
+        r.line("  " + code_text(k.code, r.meaning(k.code)));
+        r.line("      " + status_text(k.status));
+    }
+}
+
+std::string ident_head(Address a, const Identification &id, bool read) {
+    std::string what = !read            ? "identification not read"
+                       : id.whole_table ? "the whole identification table (0x80)"
+                       : id.records.empty()
+                           ? "no identification"
+                           : std::to_string(id.records.size()) + " identification records";
+    return "ECU " + hex_byte(a) + ": " + what;
+}
+
+std::string ident_line(Run &r, Address a, const IdentRecord &rec) {
+    const char *name = ident_option_name(rec.option);
+    const std::optional<std::string> text = ident_text(rec.bytes);
+    if (r.csv())
+        return csv_row({hex_byte(a), hex_byte(rec.option), name != nullptr ? name : "",
+                        text ? *text : "", hex(rec.bytes)});
+    return "  " + hex_byte(rec.option) + "  " + pad(name != nullptr ? name : "(not named)", 52) +
+           (text                ? *text
+            : rec.bytes.empty() ? std::string("hex (no bytes)")
+                                : "hex " + hex(rec.bytes));
+}
+
+std::string codes_head(Address a, const std::optional<KwpCodes> &codes) {
+    std::string head = "ECU " + hex_byte(a) + ": ";
+    if (!codes)
+        return head + "codes not read";
+    const size_t n = codes->codes.size();
+    head += n == 0 ? std::string("no codes") : std::to_string(n) + (n == 1 ? " code" : " codes");
+    return head + (codes->complete ? "" : " (incomplete)") + " (" + form_text(codes->form) + ")";
+}
+
+void codes_csv(Run &r, Address a, const std::optional<KwpCodes> &codes) {
+    r.line(csv_row({"ecu", "state", "code", "status", "storage", "symptom", "test_complete", "lamp",
+                    "meaning"}));
+    const std::string state = !codes ? "not_read" : codes->complete ? "complete" : "incomplete";
+    if (!codes || codes->codes.empty()) {
+        r.line(csv_row({hex_byte(a), state, "", "", "", "", "", "", ""}));
+        return;
+    }
+    for (const KwpCode &k : codes->codes) {
+        const DtcStatus st = decode_dtc_status(k.status);
+        const char *m = r.meaning(k.code);
+        r.line(csv_row({hex_byte(a), state, code_of(k.code), hex_byte(k.status), st.storage,
+                        st.symptom, st.test_complete ? "yes" : "no", st.lamp ? "on" : "off",
+                        m != nullptr ? m : ""}));
+    }
+}
+
+std::string clear_text(Address a, const KwpClearOutcome &o) {
+    std::string s = "ECU " + hex_byte(a) + ": " + (o.confirmed ? "codes cleared" : "NOT cleared");
+    if (o.refusal)
+        s += " (refused: " + negative_code_name(*o.refusal) + ", " + hex_byte(*o.refusal) + ")";
+    if (!o.after)
+        return s + "; codes not read back";
+    const size_t n = o.after->codes.size();
+    return s + "; " + std::to_string(n) + (n == 1 ? " code" : " codes") + " read back" +
+           (o.after->complete ? "" : " (incomplete)");
+}
+
+std::string local_line(Run &r, Address a, const LocalRecord &rec) {
+    const std::string bytes = rec.bytes ? hex(*rec.bytes) : "";
+    if (r.csv())
+        return csv_row(
+            {hex_byte(a), hex_byte(rec.lid), bytes, rec.refusal ? hex_byte(*rec.refusal) : ""});
+    const std::string what = rec.bytes     ? (rec.bytes->empty() ? "(no bytes)" : bytes)
+                             : rec.refusal ? refusal_text(*rec.refusal)
+                                           : "not read";
+    return "  " + hex_byte(rec.lid) + "  " + what;
+}
+
+json locals_json(const std::vector<LocalRecord> &recs) {
+    json list = json::array();
+    for (const LocalRecord &rec : recs)
+        list.push_back({{"lid", rec.lid},
+                        {"bytes", rec.bytes ? byte_array(*rec.bytes) : json(nullptr)},
+                        {"refusal", rec.refusal ? json(*rec.refusal) : json(nullptr)}});
+    return list;
+}
+
+std::vector<uint8_t> refusals_of(const Asked &asked, Address a) {
+    std::vector<uint8_t> out;
+    for (const Refusal &x : asked.refusals)
+        if (x.ecu == a)
+            out.push_back(x.code);
+    return out;
 }
 
 } // namespace
@@ -76,40 +168,13 @@ int run_ident(Run &r) {
         json doc = document(r, "ident");
         json &j = ecu_in(doc, a);
         j["whole_table"] = read ? json(id.whole_table) : json(nullptr);
-        json recs = json::array();
-        for (const IdentRecord &rec : id.records) {
-            const char *name = ident_option_name(rec.option);
-            const std::optional<std::string> text = ident_text(rec.bytes);
-            recs.push_back({{"option", rec.option},
-                            {"name", name != nullptr ? json(name) : json(nullptr)},
-                            {"bytes", byte_array(rec.bytes)},
-                            {"text", text ? json(*text) : json(nullptr)}});
-        }
-        j["records"] = read ? recs : json(nullptr);
+        j["records"] = read ? ident_records_json(id.records) : json(nullptr);
         j["vin"] = id.vin ? json(*id.vin) : json(nullptr);
         return write_document(r, doc);
     }
-    if (r.csv())
-        r.line(csv_row({"ecu", "option", "name", "text", "bytes"}));
-    else
-        r.line("ECU " + hex_byte(a) + ": " +
-               (!read            ? std::string("identification not read")
-                : id.whole_table ? std::string("the whole identification table (0x80)")
-                : id.records.empty()
-                    ? std::string("no identification")
-                    : std::to_string(id.records.size()) + " identification records"));
-    for (const IdentRecord &rec : id.records) {
-        const char *name = ident_option_name(rec.option);
-        const std::optional<std::string> text = ident_text(rec.bytes);
-        if (r.csv()) {
-            r.line(csv_row({hex_byte(a), hex_byte(rec.option), name != nullptr ? name : "",
-                            text ? *text : "", hex(rec.bytes)}));
-            continue;
-        }
-        r.line("  " + hex_byte(rec.option) + "  " +
-               pad(name != nullptr ? name : "(not named)", 52) +
-               (text ? *text : "hex " + hex_text(rec.bytes)));
-    }
+    r.line(r.csv() ? csv_row({"ecu", "option", "name", "text", "bytes"}) : ident_head(a, id, read));
+    for (const IdentRecord &rec : id.records)
+        r.line(ident_line(r, a, rec));
     return finish(r);
 }
 
@@ -120,40 +185,16 @@ int run_codes(Run &r) {
         codes = read_kwp_codes(r.services, a);
     if (r.json()) {
         json doc = document(r, "codes");
-        json &j = ecu_in(doc, a);
-        j["codes"] = codes_json(r, codes);
+        ecu_in(doc, a)["codes"] = codes_json(r, codes);
         return write_document(r, doc);
     }
-    if (r.csv())
-        r.line(csv_row({"ecu", "state", "code", "status", "storage", "symptom", "test_complete",
-                        "lamp", "meaning"}));
-    const std::string state = !codes ? "not_read" : codes->complete ? "complete" : "incomplete";
-    if (r.text()) {
-        std::string head = "ECU " + hex_byte(a) + ": ";
-        if (!codes)
-            head += "codes not read";
-        else
-            head += (codes->codes.empty() ? std::string("no codes")
-                                          : std::to_string(codes->codes.size()) +
-                                                (codes->codes.size() == 1 ? " code" : " codes")) +
-                    (codes->complete ? "" : " (incomplete)") + " (" + form_text(codes->form) + ")";
-        r.line(head);
-    } else if (!codes || codes->codes.empty()) {
-        r.line(csv_row({hex_byte(a), state, "", "", "", "", "", "", ""}));
+    if (r.csv()) {
+        codes_csv(r, a, codes);
+        return finish(r);
     }
+    r.line(codes_head(a, codes));
     if (codes)
-        for (const KwpCode &k : codes->codes) {
-            const DtcStatus st = decode_dtc_status(k.status);
-            const char *m = r.meaning(k.code);
-            if (r.csv())
-                r.line(csv_row({hex_byte(a), state, code_of(k.code), hex_byte(k.status), st.storage,
-                                st.symptom, st.test_complete ? "yes" : "no", st.lamp ? "on" : "off",
-                                m != nullptr ? m : ""}));
-            else {
-                r.line("  " + code_text(k.code, m));
-                r.line("      " + status_text(k.status));
-            }
-        }
+        code_lines(r, codes->codes);
     return finish(r);
 }
 
@@ -170,78 +211,42 @@ int run_clear_codes(Run &r) {
         j["after"] = codes_json(r, o.after);
         return write_document(r, doc);
     }
-    const std::string after = o.after ? std::to_string(o.after->codes.size()) : "";
     if (r.csv()) {
         r.line(csv_row({"ecu", "cleared", "refusal", "codes_after"}));
-        r.line(csv_row({hex_byte(a), o.confirmed ? "yes" : "no",
-                        o.refusal ? hex_byte(*o.refusal) : "", after}));
+        r.line(
+            csv_row({hex_byte(a), o.confirmed ? "yes" : "no", o.refusal ? hex_byte(*o.refusal) : "",
+                     o.after ? std::to_string(o.after->codes.size()) : ""}));
         return finish(r);
     }
-    std::string s = "ECU " + hex_byte(a) + ": " + (o.confirmed ? "codes cleared" : "NOT cleared");
-    if (o.refusal)
-        s += " (refused: " + negative_code_name(*o.refusal) + ", " + hex_byte(*o.refusal) + ")";
-    s += o.after ? "; " + after + (o.after->codes.size() == 1 ? " code" : " codes") + " read back" +
-                       (o.after->complete ? "" : " (incomplete)")
-                 : "; codes not read back";
-    r.line(s);
+    r.line(clear_text(a, o));
     if (o.after)
-        for (const KwpCode &k : o.after->codes) {
-            r.line("  " + code_text(k.code, r.meaning(k.code)));
-            r.line("      " + status_text(k.status));
-        }
+        code_lines(r, o.after->codes);
     return finish(r);
 }
 
-} // namespace kscan
-
-namespace kscan {
-
 int run_read(Run &r) {
-    const Address a = static_cast<Address>(r.opt.ecu);
+    const Address a = the_ecu(r);
     std::vector<LocalRecord> recs;
     if (r.reading())
         recs = read_local_ids(r.services, a, r.opt.lids);
     if (r.json()) {
         json doc = document(r, "read");
-        json &j = ecu_in(doc, a);
-        json list = json::array();
-        for (const LocalRecord &rec : recs)
-            list.push_back({{"lid", rec.lid},
-                            {"bytes", rec.bytes ? byte_array(*rec.bytes) : json(nullptr)},
-                            {"refusal", rec.refusal ? json(*rec.refusal) : json(nullptr)}});
-        j["records"] = r.reading() || !recs.empty() ? list : json(nullptr);
+        ecu_in(doc, a)["records"] =
+            r.reading() || !recs.empty() ? locals_json(recs) : json(nullptr);
         return write_document(r, doc);
     }
-    if (r.csv())
-        r.line(csv_row({"ecu", "lid", "bytes", "refusal"}));
-    else
-        r.line("ECU " + hex_byte(a) + ": " +
-               std::to_string(
-                   std::count_if(recs.begin(), recs.end(),
-                                 [](const LocalRecord &x) { return x.bytes.has_value(); })) +
-               " of " + std::to_string(r.opt.lids.size()) + " local identifiers read");
-    for (const LocalRecord &rec : recs) {
-        const std::string bytes = rec.bytes ? hex(*rec.bytes) : "";
-        if (r.csv()) {
-            r.line(csv_row({hex_byte(a), hex_byte(rec.lid), bytes,
-                            rec.refusal ? hex_byte(*rec.refusal) : ""}));
-            continue;
-        }
-        r.line("  " + hex_byte(rec.lid) + "  " +
-               (rec.bytes     ? (rec.bytes->empty() ? std::string("(no bytes)") : bytes)
-                : rec.refusal ? "refused: " + negative_code_name(*rec.refusal) + " (" +
-                                    hex_byte(*rec.refusal) + ")"
-                              : std::string("not read")));
-    }
+    const auto got = std::count_if(recs.begin(), recs.end(),
+                                   [](const LocalRecord &x) { return x.bytes.has_value(); });
+    r.line(r.csv() ? csv_row({"ecu", "lid", "bytes", "refusal"})
+                   : "ECU " + hex_byte(a) + ": " + std::to_string(got) + " of " +
+                         std::to_string(r.opt.lids.size()) + " local identifiers read");
+    for (const LocalRecord &rec : recs)
+        r.line(local_line(r, a, rec));
     return finish(r);
 }
 
-} // namespace kscan
-
-namespace kscan {
-
 int run_raw(Run &r) {
-    const Address a = static_cast<Address>(r.opt.ecu);
+    const Address a = the_ecu(r);
     Asked asked;
     const bool read = r.reading();
     // every answer is shown as it came: a refusal of any code is one too
@@ -252,35 +257,26 @@ int run_raw(Run &r) {
     if (read)
         asked = r.services.ask({r.opt.raw, 0, {a}, 0}, any);
     const std::vector<std::vector<uint8_t>> frames = asked.of(a);
+    const std::vector<uint8_t> refusals = refusals_of(asked, a);
+    if (read && frames.empty() && refusals.empty() && !r.stopped())
+        r.problems.of_ecu(a, "no answer to " + hex(r.opt.raw));
     if (r.json()) {
         json doc = document(r, "raw");
         json &j = ecu_in(doc, a);
         j["request"] = byte_array(r.opt.raw);
-        json answers = json::array(), refusals = json::array();
+        json answers = json::array();
         for (const std::vector<uint8_t> &f : frames)
             answers.push_back(byte_array(f));
-        for (const Refusal &x : asked.refusals)
-            if (x.ecu == a)
-                refusals.push_back(x.code);
         j["answers"] = read ? answers : json(nullptr);
-        j["refusals"] = read ? refusals : json(nullptr);
+        j["refusals"] = read ? byte_array(refusals) : json(nullptr);
         return write_document(r, doc);
     }
-    if (r.csv())
-        r.line(csv_row({"ecu", "request", "answer", "refusal"}));
-    else
-        r.line("ECU " + hex_byte(a) + ": " + hex(r.opt.raw));
+    const std::string ecu = hex_byte(a), req = hex(r.opt.raw);
+    r.line(r.csv() ? csv_row({"ecu", "request", "answer", "refusal"}) : "ECU " + ecu + ": " + req);
     for (const std::vector<uint8_t> &f : frames)
-        r.line(r.csv() ? csv_row({hex_byte(a), hex(r.opt.raw), hex(f), ""}) : "  " + hex(f));
-    for (const Refusal &x : asked.refusals) {
-        if (x.ecu != a)
-            continue;
-        r.line(r.csv()
-                   ? csv_row({hex_byte(a), hex(r.opt.raw), "", hex_byte(x.code)})
-                   : "  refused: " + negative_code_name(x.code) + " (" + hex_byte(x.code) + ")");
-    }
-    if (read && frames.empty() && asked.refusals.empty() && !r.stopped())
-        r.problems.of_ecu(a, "no answer to " + hex(r.opt.raw));
+        r.line(r.csv() ? csv_row({ecu, req, hex(f), ""}) : "  " + hex(f));
+    for (uint8_t code : refusals)
+        r.line(r.csv() ? csv_row({ecu, req, "", hex_byte(code)}) : "  " + refusal_text(code));
     return finish(r);
 }
 

@@ -300,6 +300,54 @@ struct Parser {
     }
 };
 
+// The arguments after the command: each read by `one` into `out`.
+template <class T>
+std::string each_argument(const Parser &p, std::string (*one)(const std::string &, int &),
+                          std::vector<T> &out) {
+    for (size_t k = 1; k < p.positional.size(); k++) {
+        int v = 0;
+        if (std::string err = one(p.positional[k], v); !err.empty())
+            return err;
+        out.push_back(static_cast<T>(v));
+    }
+    return "";
+}
+
+std::string check_arguments(const Parser &p, const Command &cmd, ScanOptions &o) {
+    const bool none = p.positional.size() < 2;
+    switch (cmd.args) {
+    case CommandArgs::None:
+        return none ? ""
+                    : kargs::quoted(o.command) + " takes no argument, not " +
+                          kargs::quoted(p.positional[1]);
+    case CommandArgs::Bytes:
+        if (none)
+            return o.command + " needs the bytes of a request in hexadecimal, e.g. " + o.command +
+                   " 1A 90";
+        if (std::string err = each_argument(p, hex_byte_arg, o.raw); !err.empty())
+            return err;
+        if (o.raw.size() > 63)
+            return o.command + " sends at most 63 bytes, not " + std::to_string(o.raw.size());
+        if (changes_the_ecu(o.raw[0]) && !o.yes)
+            return "service " + hex_byte(o.raw[0]) +
+                   " changes what the ECU holds or does; nothing was sent. Add --yes to send it.";
+        return "";
+    case CommandArgs::Lids:
+        if (none)
+            return o.command + " needs the local identifiers to read, e.g. " + o.command + " 01 02";
+        return each_argument(p, lid, o.lids);
+    case CommandArgs::Pids:
+        break;
+    }
+    if (none)
+        return o.command + " needs the PIDs to sample, e.g. " + o.command + " 0C 0D";
+    if (std::string err = each_argument(p, pid, o.pids); !err.empty())
+        return err;
+    if (o.count >= 0 && o.duration_s >= 0)
+        return "--count and --duration exclude each other";
+    return "";
+}
+
 std::string check_command(Parser &p, ScanOptions &o) {
     if (p.positional.empty())
         return "no command given: " + command_names() + " (see --help)";
@@ -318,51 +366,7 @@ std::string check_command(Parser &p, ScanOptions &o) {
         return o.command + " reads one ECU: give its address, e.g. --ecu 0x10";
     if (cmd->begin == Begin::Survey && o.ecu != 0)
         return o.command + " wakes every address in turn: use --addresses, not --ecu";
-    if (cmd->args == CommandArgs::None) {
-        if (p.positional.size() > 1)
-            return kargs::quoted(o.command) + " takes no argument, not " +
-                   kargs::quoted(p.positional[1]);
-        return "";
-    }
-    if (cmd->args == CommandArgs::Bytes) {
-        if (p.positional.size() < 2)
-            return o.command + " needs the bytes of a request in hexadecimal, e.g. " + o.command +
-                   " 1A 90";
-        for (size_t k = 1; k < p.positional.size(); k++) {
-            int b = 0;
-            if (std::string err = hex_byte_arg(p.positional[k], b); !err.empty())
-                return err;
-            o.raw.push_back(static_cast<uint8_t>(b));
-        }
-        if (o.raw.size() > 63)
-            return o.command + " sends at most 63 bytes, not " + std::to_string(o.raw.size());
-        if (changes_the_ecu(o.raw[0]) && !o.yes)
-            return "service " + hex_byte(o.raw[0]) +
-                   " changes what the ECU holds or does; nothing was sent. Add --yes to send it.";
-        return "";
-    }
-    if (cmd->args == CommandArgs::Lids) {
-        if (p.positional.size() < 2)
-            return o.command + " needs the local identifiers to read, e.g. " + o.command + " 01 02";
-        for (size_t k = 1; k < p.positional.size(); k++) {
-            int id = 0;
-            if (std::string err = lid(p.positional[k], id); !err.empty())
-                return err;
-            o.lids.push_back(id);
-        }
-        return "";
-    }
-    if (p.positional.size() < 2)
-        return o.command + " needs the PIDs to sample, e.g. " + o.command + " 0C 0D";
-    for (size_t k = 1; k < p.positional.size(); k++) {
-        int id = 0;
-        if (std::string err = pid(p.positional[k], id); !err.empty())
-            return err;
-        o.pids.push_back(id);
-    }
-    if (o.count >= 0 && o.duration_s >= 0)
-        return "--count and --duration exclude each other";
-    return "";
+    return check_arguments(p, *cmd, o);
 }
 
 } // namespace
