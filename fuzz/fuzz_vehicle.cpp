@@ -3,7 +3,8 @@
 // a VehicleFileError whose message is one printable line naming the file;
 // never another exception, a crash, undefined behaviour or memory beyond the
 // text's size. A vehicle it gives keeps the reader's ranges, and answers
-// each of its PIDs with 1 to 5 bytes at any time of a run.
+// each of its PIDs with 1 to 5 bytes at any time of a run, and each answer
+// on an ECU's own address in one frame.
 #include "vehicle_file.h"
 
 #include <cmath>
@@ -33,6 +34,28 @@ void check_timing(const std::string &text, const vv::Timing &t) {
         broke(text, "P2 out of its range");
 }
 
+// What an ECU answers on its own address fits one answer of its vehicle's
+// header at any time of a run.
+void check_diag(const std::string &text, const vv::Vehicle &first, const vv::Vehicle &v) {
+    if (!v.diag)
+        return;
+    const size_t max = first.kwp.answer_header == vv::KwpHeader::LengthByte ? 255 : 63;
+    size_t table = 2;
+    for (const auto &[option, bytes] : v.diag->ident) {
+        if (bytes.empty() || bytes.size() + 2 > max)
+            broke(text, "an identification record of " + std::to_string(bytes.size()) + " bytes");
+        table += 2 + bytes.size();
+    }
+    if (v.diag->whole_table && table > max)
+        broke(text, "a whole identification table that does not fit");
+    if (2 + 3 * v.diag->codes.size() > max)
+        broke(text, "more codes than one answer holds");
+    for (const vv::LocalId &l : v.diag->locals)
+        for (double t : {0.0, 1.0, 1e5, 1e7})
+            if (size_t n = l.data(t).size(); n < 1 || n + 2 > max)
+                broke(text, "a local identifier of " + std::to_string(n) + " bytes");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -42,6 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (v.name.empty() || !printable_line(v.name) || !printable_line(v.description))
             broke(text, "a name or description that is empty or not printable");
         check_timing(text, v.timing);
+        check_diag(text, v, v);
+        for (const auto &e : v.more_ecus)
+            check_diag(text, v, *e);
         std::set<int> pids;
         for (const vv::PidSignal &s : v.pids) {
             if (s.pid < 1 || s.pid > 0xFF || s.pid % 0x20 == 0 || !pids.insert(s.pid).second)

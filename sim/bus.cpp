@@ -111,6 +111,28 @@ Bus::Due Bus::next_due() const {
     return d;
 }
 
+void Bus::heard_by_ecus(const Frame &f) {
+    ecu_rx_.consume(f);
+    log_({f.done, Ev::EcuRx, Op::ListDevices, FT_OK, 0, f.byte, f.framing_error});
+    ecu_.on_byte(f);
+    for (auto &e : more_ecus_)
+        e->on_byte(f);
+    // a character at 10400 baud is no part of an address at five baud: the
+    // ECUs asleep hunt for the address afresh after it, so that a session's
+    // traffic never hides the next address
+    if (own_addresses_ && !f.framing_error && sampler_on())
+        slow_rx_.restart(f.done);
+}
+
+void Bus::heard_address(const Frame &f) {
+    slow_rx_.consume(f);
+    if (ecu_.listens_5baud())
+        ecu_.on_5baud(f);
+    for (auto &e : more_ecus_)
+        if (e->listens_5baud())
+            e->on_5baud(f);
+}
+
 bool Bus::sampler_on() const {
     return ecu_.listens_5baud() || std::any_of(more_ecus_.begin(), more_ecus_.end(),
                                                [](const auto &e) { return e->listens_5baud(); });
@@ -145,24 +167,10 @@ Nanos Bus::advance(Nanos now, Nanos until, const std::function<bool()> &stop) {
             heard_by_adapter(d.frame);
             break;
         case Due::EcuUart:
-            ecu_rx_.consume(d.frame);
-            log_({d.t, Ev::EcuRx, Op::ListDevices, FT_OK, 0, d.frame.byte, d.frame.framing_error});
-            ecu_.on_byte(d.frame);
-            for (auto &e : more_ecus_)
-                e->on_byte(d.frame);
-            // a character at 10400 baud is no part of an address at five
-            // baud: the ECUs asleep hunt for the address afresh after it, so
-            // that a session's traffic never hides the next address
-            if (own_addresses_ && !d.frame.framing_error && sampler_on())
-                slow_rx_.restart(d.frame.done);
+            heard_by_ecus(d.frame);
             break;
         case Due::Sampler:
-            slow_rx_.consume(d.frame);
-            if (ecu_.listens_5baud())
-                ecu_.on_5baud(d.frame);
-            for (auto &e : more_ecus_)
-                if (e->listens_5baud())
-                    e->on_5baud(d.frame);
+            heard_address(d.frame);
             break;
         case Due::LateEcho:
             if (adapter_open_)

@@ -62,7 +62,9 @@ class Bus {
   private:
     struct Due;
     Due next_due() const;
-    bool sampler_on() const; // some ECU listens for a five-baud address
+    void heard_by_ecus(const Frame &f); // by the ECUs' 10400 baud UART
+    void heard_address(const Frame &f); // by the five-baud sampler
+    bool sampler_on() const;            // some ECU listens for a five-baud address
     bool sampler_busy(const Ecu *but) const;
     bool chance(double p);
     uint8_t random_bit();

@@ -51,10 +51,9 @@ size_t request_length(const std::vector<uint8_t> &frame) {
     if (frame.size() < 4)
         return kRequestLen;
     switch (frame[3]) {
-    case kFreezeSvc:
-        return kRequestLen + 1; // PID and frame number
-    case kO2Svc:
-        return kRequestLen + 1; // TID and sensor
+    case kFreezeSvc: // PID and frame number
+    case kO2Svc:     // TID and sensor
+        return kRequestLen + 1;
     case kStoredSvc:
     case kClearSvc:
     case kPendingSvc:
@@ -138,6 +137,11 @@ const Faults &Ecu::faults() const {
     return mine ? cfg_.faults : no_faults();
 }
 
+// The wake-up's faults are the first ECU's, whichever ECU the others touch.
+const Faults &Ecu::wake_faults() const {
+    return before_ == nullptr ? cfg_.faults : no_faults();
+}
+
 void Ecu::follow(Nanos t, EcuState s) {
     if (self_.diag)
         return; // it wakes on its own address
@@ -198,9 +202,9 @@ void Ecu::wake_5baud(const Frame &f) {
     const Timing &tm = cfg_.vehicle.timing;
     wake_byte_ = f.byte;
     Nanos address_end = f.start + kAddressBits * from_ms(200);
-    std::vector<uint8_t> keys =
-        faults().key_bytes.value_or(std::vector<uint8_t>{self_.kb1, self_.kb2});
-    Nanos end = send_(address_end + from_ms(tm.w1_ms), faults().sync.value_or(kSync));
+    const Faults &fl = wake_faults();
+    std::vector<uint8_t> keys = fl.key_bytes.value_or(std::vector<uint8_t>{self_.kb1, self_.kb2});
+    Nanos end = send_(address_end + from_ms(tm.w1_ms), fl.sync.value_or(kSync));
     for (size_t i = 0; i < keys.size(); i++)
         end = send_(end + from_ms(i == 0 ? tm.w2_ms : tm.w3_ms), keys[i]);
     kb2_ = keys.size() >= 2 ? keys[1] : (keys.empty() ? 0 : keys[0]);
@@ -238,8 +242,8 @@ void Ecu::on_byte(const Frame &f) {
         }
         w4_deadline_ = kNever;
         last_tx_end_ = f.done;
-        if (!faults().no_inv_addr) {
-            uint8_t inv = faults().inv_addr.value_or(static_cast<uint8_t>(~wake_byte_));
+        if (!wake_faults().no_inv_addr) {
+            uint8_t inv = wake_faults().inv_addr.value_or(static_cast<uint8_t>(~wake_byte_));
             last_tx_end_ = send_bytes(f.done + from_ms(tm.w4_ms), {inv});
         }
         last_activity_ = last_tx_end_;
@@ -271,12 +275,10 @@ void Ecu::take_request_byte(const Frame &f) {
     // before (KWP2000's is 0)
     if (strict() && !kwp() && !frame_.empty() && f.start - request_byte_end_ < from_ms(kIsoP4MinMs))
         frame_rejected_ = true;
-    // the windows a tester set hold it to P4 min between its bytes too
+    // the windows a tester set hold it to their P4 min
     if (windows_ && !frame_.empty() &&
         f.start - request_byte_end_ < from_ms(windows_->p4_min * 0.5))
-        too_close_ = true;
-    if (frame_.empty())
-        too_close_ = false;
+        frame_rejected_ = true;
     frame_.push_back(f.byte);
     frame_rejected_ = frame_rejected_ || f.framing_error;
     request_byte_end_ = f.start + from_ms(kCharMs);
@@ -287,10 +289,13 @@ void Ecu::take_request_byte(const Frame &f) {
 }
 
 // P3 runs from the end of the answers to the start of the request: of this
-// ECU's own, or in strict mode of every ECU's on the line.
+// ECU's own, or in strict mode of every ECU's on the line; the windows a
+// tester set hold it to their P3 min.
 bool Ecu::keeps_p3(Nanos start) const {
+    if (windows_)
+        return start - last_tx_end_ >= from_ms(windows_->p3_min * 0.5);
     if (!strict())
-        return start - last_tx_end_ >= from_ms(p3_min_ms());
+        return start - last_tx_end_ >= from_ms(cfg_.vehicle.timing.p3_min_ms);
     return start - std::max(last_tx_end_, ecus_tx_end_) >= from_ms(kIsoP3MinMs);
 }
 
@@ -461,6 +466,7 @@ void Ecu::answer_service(Nanos request_end, const std::vector<uint8_t> &req) {
         stored_.clear();
         pending_.clear();
         freeze_.reset();
+        diag_codes_.clear(); // one memory of faults, whichever service clears it
         cleared_ = true;
         msgs = {{kClearSvc | kAnswerBit}};
         break;
@@ -569,6 +575,7 @@ Ecu::Messages Ecu::monitor_answer(uint8_t tid) const {
     if (tests.empty())
         return {};
     std::vector<int> tids;
+    tids.reserve(tests.size());
     for (const MonitorTest &t : tests)
         tids.push_back(t.tid);
     const int last_map = (*std::max_element(tids.begin(), tids.end()) - 1) / 0x20 * 0x20;
@@ -761,11 +768,7 @@ void Ecu::on_timer(Nanos t) {
         fall_asleep(t);
 }
 
-// P3's limits: the vehicle's, or those a tester set.
-double Ecu::p3_min_ms() const {
-    return windows_ ? windows_->p3_min * 0.5 : cfg_.vehicle.timing.p3_min_ms;
-}
-
+// P3 max: the vehicle's, or that of the windows a tester set.
 double Ecu::p3_max_ms() const {
     return windows_ ? windows_->p3_max * 250.0 : cfg_.vehicle.timing.p3_max_ms;
 }

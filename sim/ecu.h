@@ -96,8 +96,8 @@ class Ecu {
     int chain_end() const;
     double p2_ms(int pid) const;
     void wake_5baud(const Frame &f);
-    double p3_min_ms() const;
     double p3_max_ms() const;
+    const Faults &wake_faults() const;
     // The diagnostic services on the ECU's own address (kwp_diag.cpp)
     void diag_5baud(const Frame &f);
     bool diag_wakes(uint8_t fmt, uint8_t target) const;
@@ -125,7 +125,7 @@ class Ecu {
     uint8_t kb2_ = 0;
     Nanos last_tx_end_ = 0;      // for P3 min
     Nanos ecus_tx_end_ = 0;      // the end of the last byte of any ECU, for strict P3 min
-    Nanos request_byte_end_ = 0; // the previous request byte's: strict P4 min, the windows' P4 min
+    Nanos request_byte_end_ = 0; // the previous request byte's, for strict P4 min
     Nanos last_activity_ = 0;
     Nanos woke_ = 0;             // when the session began, for values that follow the clock
     std::vector<uint8_t> frame_; // request bytes so far
@@ -150,7 +150,6 @@ class Ecu {
     std::vector<DiagCode> diag_codes_;
     bool session_ = false;
     std::optional<TimingWindows> windows_;
-    bool too_close_ = false;
 };
 
 } // namespace vv

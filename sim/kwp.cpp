@@ -152,7 +152,7 @@ bool Ecu::kwp_form_ok() const {
     const uint8_t kb1 = self_.diag ? self_.kb1 : cfg_.vehicle.kb1, fmt = frame_[0];
     const int mode = fmt >> 6;
     const size_t header = header_length(frame_);
-    if (frame_rejected_ || too_close_ || mode == 1) // 01: CARB mode, not an ISO 14230 form
+    if (frame_rejected_ || mode == 1) // 01: CARB mode, not an ISO 14230 form
         return false;
     if ((mode == 0 && (kb1 & kKb1OneByteHeader) == 0) ||
         (mode != 0 && (kb1 & kKb1Addresses) == 0) ||

@@ -10,8 +10,9 @@
 // Which reading it follows where sources differ: the status byte of its codes
 // is the file's, sent as is (the layout with the symptom in bits 0-3 and the
 // storage state in bits 5-6 decides which codes a status request selects);
-// 0x18 takes the status forms 0x00 and 0x02 (stored), 0x03 (all) and 0x11
-// (present, not yet stored), and both FF00 and FFFF for all groups; the whole
+// 0x18 takes the status forms 0x00 and 0x02 (stored), 0x01 and 0x03 (all)
+// and 0x11 (present, not yet stored), and both FF00 and FFFF for all groups
+// ("which status bits", 0xFF, is refused as a form it has not); the whole
 // identification table (0x1A 80) is each record as option, length, data.
 #include "ecu.h"
 
@@ -96,6 +97,13 @@ bool Ecu::diag_service(Nanos t, const std::vector<uint8_t> &req) {
         return true;
     if (windows)
         windows_ = *windows;
+    if (service == kClear && req[1] == 0xFF) {
+        // all cleared: the emission services' codes are the same memory
+        stored_.clear();
+        pending_.clear();
+        freeze_.reset();
+        cleared_ = true;
+    }
     if (service == kStopComm)
         sleep_at_ = last_tx_end_; // the session ends with the answer
     return true;
@@ -199,7 +207,7 @@ std::vector<uint8_t> Ecu::codes_by_status(const std::vector<uint8_t> &req) const
     if (req.size() != 4)
         return refused(kByStatus, kBadFormat);
     const uint8_t which = req[1];
-    if (which != 0x00 && which != 0x02 && which != 0x03 && which != 0x11)
+    if (which != 0x00 && which != 0x01 && which != 0x02 && which != 0x03 && which != 0x11)
         return refused(kByStatus, kBadFormat);
     uint8_t letter = 0;
     bool all = false;
@@ -209,7 +217,7 @@ std::vector<uint8_t> Ecu::codes_by_status(const std::vector<uint8_t> &req) const
     for (const DiagCode &c : diag_codes_) {
         const bool stored = (c.status & kStoredBit) != 0;
         const bool maturing = (c.status & (kStoredBit | kPresentBit)) == kPresentBit;
-        const bool wanted = which == 0x03 || (which == 0x11 ? maturing : stored);
+        const bool wanted = which == 0x01 || which == 0x03 || (which == 0x11 ? maturing : stored);
         if (!wanted || (!all && c.code >> 14 != letter))
             continue;
         m.push_back(static_cast<uint8_t>(c.code >> 8));

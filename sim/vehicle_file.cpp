@@ -53,38 +53,7 @@ void read_timing(const Value &t, Timing &tm) {
     });
 }
 
-Vehicle read_vehicle(const Value &doc) {
-    static const std::set<std::string> common = {"name",
-                                                 "description",
-                                                 "key_bytes",
-                                                 "ecu_address",
-                                                 "timing",
-                                                 "last_range",
-                                                 "supports_pid_0x100",
-                                                 "pids",
-                                                 "values_follow_clock",
-                                                 "stored_codes",
-                                                 "pending_codes",
-                                                 "freeze_frame",
-                                                 "vin",
-                                                 "calibration_ids",
-                                                 "cvns",
-                                                 "ecus",
-                                                 "protocol",
-                                                 "o2_tests",
-                                                 "monitor_tests",
-                                                 "test_maps",
-                                                 "in_use_tracking",
-                                                 "diag"};
-    doc.only([](const std::string &key) {
-        if (common.count(key) != 0)
-            return true;
-        for (const EcuKind &k : ecu_kinds())
-            if (k.section != nullptr && key == k.section)
-                return true;
-        return false;
-    });
-    Vehicle v;
+void read_names(const Value &doc, Vehicle &v) {
     const Value name = doc["name"];
     if (!name.raw().is_string() || name.raw().get_ref<const std::string &>().empty())
         name.fail("needs a name (a non-empty string)");
@@ -94,6 +63,43 @@ Vehicle read_vehicle(const Value &doc) {
             d.fail("must be a string");
         v.description = printable(d.raw().get<std::string>());
     }
+}
+
+void read_more_ecus(const Value &ecus, Vehicle &v) {
+    if (!ecus.raw().is_array() || ecus.size() == 0 || ecus.size() > 7)
+        ecus.fail("must be a list of 1 to 7 further ECUs");
+    std::set<int> addresses = {v.ecu_address};
+    for (size_t i = 0; i < ecus.size(); i++) {
+        v.more_ecus.push_back(std::make_shared<const Vehicle>(vfile::read_more_ecu(ecus[i], v)));
+        if (!addresses.insert(v.more_ecus.back()->ecu_address).second)
+            ecus[i]["ecu_address"].fail("two ECUs with the same address");
+    }
+}
+
+// The first ECU on its own address: a KWP2000 ECU's alone.
+void read_diag(const Value &g, Vehicle &v) {
+    if (v.protocol != Protocol::Kwp2000)
+        g.fail("only for \"protocol\": \"kwp2000\"");
+    vfile::read_kwp_diag(g, false, v);
+}
+
+Vehicle read_vehicle(const Value &doc) {
+    static const std::set<std::string> common = {
+        "name",           "description",        "key_bytes", "ecu_address",         "timing",
+        "last_range",     "supports_pid_0x100", "pids",      "values_follow_clock", "stored_codes",
+        "pending_codes",  "freeze_frame",       "vin",       "calibration_ids",     "cvns",
+        "ecus",           "protocol",           "o2_tests",  "monitor_tests",       "test_maps",
+        "in_use_tracking"};
+    doc.only([](const std::string &key) {
+        if (common.count(key) != 0 || key == "diag")
+            return true;
+        for (const EcuKind &k : ecu_kinds())
+            if (k.section != nullptr && key == k.section)
+                return true;
+        return false;
+    });
+    Vehicle v;
+    read_names(doc, v);
     const Value kb = doc["key_bytes"];
     if (!kb.raw().is_array() || kb.size() != 2)
         kb.fail("needs the two key bytes, e.g. [\"0x08\", \"0x08\"]");
@@ -112,26 +118,14 @@ Vehicle read_vehicle(const Value &doc) {
     for (const EcuKind &k : ecu_kinds())
         if (&k != kind && k.section != nullptr && doc.has(k.section))
             doc[k.section].fail(std::string("only for \"protocol\": \"") + k.name + "\"");
-    if (const Value g = doc["diag"]; g.present()) {
-        if (v.protocol != Protocol::Kwp2000)
-            g.fail("only for \"protocol\": \"kwp2000\"");
-        vfile::read_kwp_diag(g, false, v);
-    }
+    if (doc.has("diag"))
+        read_diag(doc["diag"], v);
     if (doc.has("timing"))
         read_timing(doc["timing"], v.timing);
     vfile::read_ecu(doc, v);
     vfile::check_diag_address(doc, v);
-    if (const Value ecus = doc["ecus"]; ecus.present()) {
-        if (!ecus.raw().is_array() || ecus.size() == 0 || ecus.size() > 7)
-            ecus.fail("must be a list of 1 to 7 further ECUs");
-        std::set<int> addresses = {v.ecu_address};
-        for (size_t i = 0; i < ecus.size(); i++) {
-            v.more_ecus.push_back(
-                std::make_shared<const Vehicle>(vfile::read_more_ecu(ecus[i], v)));
-            if (!addresses.insert(v.more_ecus.back()->ecu_address).second)
-                ecus[i]["ecu_address"].fail("two ECUs with the same address");
-        }
-    }
+    if (doc.has("ecus"))
+        read_more_ecus(doc["ecus"], v);
     return v;
 }
 

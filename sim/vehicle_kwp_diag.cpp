@@ -127,75 +127,59 @@ std::vector<LocalId> read_locals(const Value &list, size_t max) {
     return out;
 }
 
-} // namespace
+// A further ECU's own key bytes: KWP2000's, and announcing the header of
+// the vehicle's answers, which it answers in.
+void read_own_keys(const Value &kb, Vehicle &v) {
+    if (!kb.raw().is_array() || kb.size() != 2)
+        kb.fail("needs the two key bytes, e.g. [\"0xEF\", \"0x8F\"]");
+    v.kb1 = kb[0].byte();
+    v.kb2 = kb[1].byte();
+    check_kwp_keys(kb, v);
+    if (v.kwp.answer_header == KwpHeader::LengthByte && (v.kb1 & kKb1LengthByte) == 0)
+        kb[0].fail("must announce the length byte of the vehicle's answers (0x6B or 0xEF)");
+    if (v.kwp.answer_header == KwpHeader::OneByte && (v.kb1 & kKb1OneByteHeader) == 0)
+        kb[0].fail("must announce the one-byte header of the vehicle's answers (0x6D or 0xEF)");
+}
 
-void read_kwp_diag(const Value &g, bool further, Vehicle &v) {
-    g.only([further](const std::string &k) {
-        static const std::set<std::string> known = {
-            "init",      "sessions",      "needs_session", "identification", "whole_table", "codes",
-            "local_ids", "timing_access", "timing_limits", "refuse",         "pending"};
-        return known.count(k) != 0 || (further && k == "key_bytes");
-    });
-    KwpDiag d;
-    const size_t max = max_message(v);
-    if (const Value kb = g["key_bytes"]; kb.present()) {
-        if (!kb.raw().is_array() || kb.size() != 2)
-            kb.fail("needs the two key bytes, e.g. [\"0xEF\", \"0x8F\"]");
-        v.kb1 = kb[0].byte();
-        v.kb2 = kb[1].byte();
-        check_kwp_keys(kb, v);
-        if (v.kwp.answer_header == KwpHeader::LengthByte && (v.kb1 & kKb1LengthByte) == 0)
-            kb[0].fail("must announce the length byte of the vehicle's answers (0x6B or 0xEF)");
-        if (v.kwp.answer_header == KwpHeader::OneByte && (v.kb1 & kKb1OneByteHeader) == 0)
-            kb[0].fail("must announce the one-byte header of the vehicle's answers (0x6D or 0xEF)");
+std::vector<uint8_t> read_sessions(const Value &s) {
+    if (!s.raw().is_array() || s.size() == 0)
+        s.fail("must be a list of the session modes it takes, e.g. [\"0x81\"]");
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < s.size(); i++) {
+        const auto mode = static_cast<uint8_t>(s[i].integer(0x81, 0xFE));
+        if (mode == 0x85)
+            s[i].fail("0x85 (programming) needs security access, which it does not offer");
+        out.push_back(mode);
     }
-    if (g.has("init"))
-        d.init = static_cast<KwpInit>(g["init"].choice({"slow", "fast", "both"}));
-    if (const Value s = g["sessions"]; s.present()) {
-        if (!s.raw().is_array() || s.size() == 0)
-            s.fail("must be a list of the session modes it takes, e.g. [\"0x81\"]");
-        d.sessions.clear();
-        for (size_t i = 0; i < s.size(); i++) {
-            const auto mode = static_cast<uint8_t>(s[i].integer(0x81, 0xFE));
-            if (mode == 0x85)
-                s[i].fail("0x85 (programming) needs security access, which it does not offer");
-            d.sessions.push_back(mode);
-        }
-    }
-    if (g.has("needs_session"))
-        d.needs_session = g["needs_session"].boolean();
-    if (g.has("identification"))
-        read_ident(g["identification"], d, max);
-    if (const Value w = g["whole_table"]; w.present()) {
-        d.whole_table = w.boolean();
-        size_t n = 2; // 5A 80
-        for (const auto &rec : d.ident)
-            n += 2 + rec.second.size();
-        if (d.whole_table && d.ident.empty())
-            w.fail("needs \"identification\" records");
-        if (d.whole_table && n > max)
-            w.fail("the whole table (" + std::to_string(n) +
-                   " bytes) does not fit in one answer (" + std::to_string(max) + ")");
-    }
-    if (g.has("codes"))
-        d.codes = read_diag_codes(g["codes"], max);
-    if (g.has("local_ids"))
-        d.locals = read_locals(g["local_ids"], max);
-    if (g.has("timing_access"))
-        d.timing_access = g["timing_access"].boolean();
-    if (const Value l = g["timing_limits"]; l.present()) {
-        if (!d.timing_access)
-            l.fail("needs \"timing_access\": true");
-        if (!l.raw().is_array() || l.size() != 5)
-            l.fail("needs five bytes: P2min, P2max, P3min, P3max, P4min as AccessTimingParameter "
-                   "encodes them");
-        d.limits = {l[0].byte(), l[1].byte(), l[2].byte(), l[3].byte(), l[4].byte()};
-        const TimingWindows defaults;
-        if (d.limits.p2_min > defaults.p2_min || d.limits.p2_max < defaults.p2_max ||
-            d.limits.p3_min > defaults.p3_min || d.limits.p3_max < defaults.p3_max ||
-            d.limits.p4_min > defaults.p4_min)
-            l.fail("the limits must take the default windows (32 02 6E 14 0A)");
-    }
+    return out;
+}
+
+void check_whole_table(const Value &w, const KwpDiag &d, size_t max) {
+    if (!d.whole_table)
+        return;
+    size_t n = 2; // 5A 80
+    for (const auto &rec : d.ident)
+        n += 2 + rec.second.size();
+    if (d.ident.empty())
+        w.fail("needs \"identification\" records");
+    if (n > max)
+        w.fail("the whole table (" + std::to_string(n) + " bytes) does not fit in one answer (" +
+               std::to_string(max) + ")");
+}
+
+TimingWindows read_timing_limits(const Value &l) {
+    if (!l.raw().is_array() || l.size() != 5)
+        l.fail("needs five bytes: P2min, P2max, P3min, P3max, P4min as AccessTimingParameter "
+               "encodes them");
+    const TimingWindows w = {l[0].byte(), l[1].byte(), l[2].byte(), l[3].byte(), l[4].byte()};
+    const TimingWindows defaults;
+    if (w.p2_min > defaults.p2_min || w.p2_max < defaults.p2_max || w.p3_min > defaults.p3_min ||
+        w.p3_max < defaults.p3_max || w.p4_min > defaults.p4_min)
+        l.fail("the limits must take the default windows (32 02 6E 14 0A)");
+    return w;
+}
+
+void read_answers(const Value &g, KwpDiag &d) {
     if (const Value r = g["refuse"]; r.present())
         each_byte_key(r, 0x00, 0xFF, [&](uint8_t service, const Value &code) {
             const uint8_t c = code.byte();
@@ -207,6 +191,45 @@ void read_kwp_diag(const Value &g, bool further, Vehicle &v) {
         each_byte_key(p, 0x00, 0xFF, [&](uint8_t service, const Value &n) {
             d.pending[service] = n.integer(1, 10);
         });
+}
+
+} // namespace
+
+void read_kwp_diag(const Value &g, bool further, Vehicle &v) {
+    g.only([further](const std::string &k) {
+        static const std::set<std::string> known = {
+            "init",      "sessions",      "needs_session", "identification", "whole_table", "codes",
+            "local_ids", "timing_access", "timing_limits", "refuse",         "pending"};
+        return known.count(k) != 0 || (further && k == "key_bytes");
+    });
+    KwpDiag d;
+    const size_t max = max_message(v);
+    if (g.has("key_bytes"))
+        read_own_keys(g["key_bytes"], v);
+    if (g.has("init"))
+        d.init = static_cast<KwpInit>(g["init"].choice({"slow", "fast", "both"}));
+    if (g.has("sessions"))
+        d.sessions = read_sessions(g["sessions"]);
+    if (g.has("needs_session"))
+        d.needs_session = g["needs_session"].boolean();
+    if (g.has("identification"))
+        read_ident(g["identification"], d, max);
+    if (g.has("whole_table")) {
+        d.whole_table = g["whole_table"].boolean();
+        check_whole_table(g["whole_table"], d, max);
+    }
+    if (g.has("codes"))
+        d.codes = read_diag_codes(g["codes"], max);
+    if (g.has("local_ids"))
+        d.locals = read_locals(g["local_ids"], max);
+    if (g.has("timing_access"))
+        d.timing_access = g["timing_access"].boolean();
+    if (const Value l = g["timing_limits"]; l.present()) {
+        if (!d.timing_access)
+            l.fail("needs \"timing_access\": true");
+        d.limits = read_timing_limits(l);
+    }
+    read_answers(g, d);
     v.diag = std::move(d);
 }
 

@@ -222,6 +222,13 @@ TEST(KwpDiag, EngineServices) {
          {0x18, 0x03, 0xFF, 0x00},
          from(0x10,
               {0x58, 4, 0x03, 0x00, 0x68, 0x01, 0x71, 0x22, 0x04, 0x20, 0x40, 0x16, 0x03, 0xE8})},
+        {"all codes, the other form",
+         {0x18, 0x01, 0xFF, 0x00},
+         from(0x10,
+              {0x58, 4, 0x03, 0x00, 0x68, 0x01, 0x71, 0x22, 0x04, 0x20, 0x40, 0x16, 0x03, 0xE8})},
+        {"which status bits: a form it has not",
+         {0x18, 0xFF, 0xFF, 0x00},
+         from(0x10, {0x7F, 0x18, 0x12})},
         {"present, not yet stored",
          {0x18, 0x11, 0xFF, 0x00},
          from(0x10, {0x58, 1, 0x04, 0x20, 0x40})},
@@ -512,4 +519,45 @@ TEST(KwpDiag, EcusOneAfterAnotherAndSideBySide) {
     ASSERT_EQ(fast(t, {0x81, 0x28, 0xF1, 0x81}), from(0x28, {0xC1, 0xEF, 0x8F}));
     EXPECT_EQ(t.ask(to(0x17, {0x3E})), from(0x17, {0x7E}));
     EXPECT_EQ(t.ask(to(0x28, {0x3E})), from(0x28, {0x7E}));
+}
+
+// The engine's fault memory is one: clearing all codes with 0x14 clears what
+// the emission services show, and service $04 what 0x18 shows.
+TEST(KwpDiag, OneFaultMemoryForBothServices) {
+    const Bytes stored_obd = {0xC1, 0x33, 0xF1, 0x03}, clear_obd = {0xC1, 0x33, 0xF1, 0x04};
+    const std::string none = from(0x10, {0x43, 0, 0, 0, 0, 0, 0});
+    {
+        Tester t(scan_config("multi"));
+        ASSERT_NE(wake_5baud(t, 0x10), "");
+        ASSERT_EQ(t.ask(stored_obd), from(0x10, {0x43, 0x03, 0x00, 0x01, 0x71, 0, 0}));
+        ASSERT_NE(t.ask(to(0x10, {0x14, 0x01, 0x71})), "");
+        EXPECT_EQ(t.ask(stored_obd), from(0x10, {0x43, 0x03, 0x00, 0x01, 0x71, 0, 0}))
+            << "one code cleared: the emission services' list stays";
+        ASSERT_NE(t.ask(to(0x10, {0x14, 0xFF, 0x00})), "");
+        EXPECT_EQ(t.ask(stored_obd), none);
+    }
+    Tester t(scan_config("multi"));
+    ASSERT_NE(wake_5baud(t, 0x10), "");
+    ASSERT_EQ(t.ask(clear_obd), from(0x10, {0x44}));
+    EXPECT_EQ(t.ask(to(0x10, {0x18, 0x03, 0xFF, 0x00})), from(0x10, {0x58, 0}));
+    EXPECT_EQ(t.ask(stored_obd), none);
+}
+
+// The faults of a run touch the ECU they name, on its own address too; the
+// wake-up's stay the first ECU's.
+TEST(KwpDiag, FaultsOfTheEcuNamed) {
+    vv::Config cfg = scan_config("multi");
+    cfg.faults.ecu = 0x28;
+    cfg.faults.negative[0x1A] = 0x21;
+    cfg.faults.pending_count[0x21] = 1;
+    cfg.faults.inv_addr = 0x00;
+    Tester t(cfg);
+    ASSERT_EQ(fast(t, {0x81, 0x28, 0xF1, 0x81}), from(0x28, {0xC1, 0xEF, 0x8F}));
+    EXPECT_EQ(t.ask(to(0x28, {0x1A, 0x87})), from(0x28, {0x7F, 0x1A, 0x21}));
+    const std::string lid = t.ask(to(0x28, {0x21, 0x04}));
+    EXPECT_EQ(lid.substr(0, 23), from(0x28, {0x7F, 0x21, 0x78}) + " 86")
+        << lid; // then 86 F1 28 61 04 ...
+    Tester e(cfg);
+    EXPECT_EQ(wake_5baud(e, 0x10), "55 E9 8F / 00") << "the wake-up's fault is the first ECU's";
+    EXPECT_EQ(e.ask(to(0x10, {0x1A, 0x97})), from(0x10, cat({0x5A, 0x97}, text("ENGINE16"))));
 }

@@ -4,6 +4,7 @@
 // csv module and json by a JSON parser, bad usage, failing writes and
 // Ctrl-C. KELVARA_UPDATE_GOLDEN=1 rewrites the expected files.
 #include "command_table.h"
+#include "units.h"
 #include "vehicle.h"
 #include "vehicle_file.h"
 
@@ -633,10 +634,14 @@ TEST(ScanCli, ALogMarksTheGapsOfASilentEcu) {
 }
 
 TEST(ScanCli, AFailingWriteEndsTheLogWithAClearMessage) {
-    Ran full = scan("--fast --cable sim:small log 0C --count 3 --output /dev/full");
-    EXPECT_EQ(full.status, 1);
-    EXPECT_NE(full.err.find("cannot write the log: No space left on device"), std::string::npos)
-        << full.err;
+    // csv fails at its header, before any sample
+    for (const char *format : {"text", "csv"}) {
+        Ran full = scan(std::string("--fast --cable sim:small --format ") + format +
+                        " log 0C --count 3 --output /dev/full");
+        EXPECT_EQ(full.status, 1) << format;
+        EXPECT_NE(full.err.find("cannot write the log: No space left on device"), std::string::npos)
+            << format << ": " << full.err;
+    }
     // a reader that goes away: a failed write, not a silent death
     Ran pipe = shell("$SCAN --fast --cable sim:small log 0C --count 20000 | head -n 1 >/dev/null; "
                      "exit ${PIPESTATUS[0]}");
@@ -685,22 +690,26 @@ TEST(ScanCli, WithoutACableTheFirstFtdiPortOrHowToNameOne) {
     EXPECT_NE(r.err.find("--cable tty:/dev/ttyUSB0"), std::string::npos) << r.err;
 }
 
-// On a terminal, text is one line redrawn in place, ended once.
-TEST(ScanCli, OnATerminalTheLogRedrawsOneLine) {
+// On a terminal, text is a table redrawn in place over its own rows (the
+// cursor moved up, never a new line per sample), left once at the end.
+TEST(ScanCli, OnATerminalTheLogRedrawsItsTableInPlace) {
     if (shell("command -v script").status != 0)
         GTEST_SKIP() << "no script(1) to give the program a terminal";
     Ran r = shell(
         "script -qec \"$SCAN --fast --quiet --cable sim:drive log 0C 0D --count 3\" /dev/null");
     ASSERT_EQ(r.status, 0) << r.err;
-    size_t redraws = 0;
-    for (size_t at = r.out.find("\r\033[K"); at != std::string::npos;
-         at = r.out.find("\r\033[K", at + 1))
-        redraws++;
-    EXPECT_EQ(redraws, 6u) << "one for each sample";
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
-    const std::string last = r.out.substr(r.out.rfind("\r\033[K"));
-    EXPECT_NE(last.find("Engine speed 800.00 rpm"), std::string::npos) << last;
-    EXPECT_NE(last.find("Vehicle speed 0 km/h"), std::string::npos) << last;
+    const std::regex up("\033\\[([0-9]+)A");
+    std::vector<std::string> moves;
+    for (auto m = std::sregex_iterator(r.out.begin(), r.out.end(), up); m != std::sregex_iterator();
+         ++m)
+        moves.push_back((*m)[1]);
+    // one draw a sample and one at the end; each after the first goes back
+    // to the table's top: 1 row up from the first one's two lines, then 2
+    EXPECT_EQ(moves, std::vector<std::string>({"1", "2", "2", "2", "2", "2"})) << r.out;
+    const std::string last = r.out.substr(r.out.rfind("\033[2A"));
+    EXPECT_NE(last.find("Engine speed   800.00  rpm"), std::string::npos) << last;
+    EXPECT_NE(last.find("Vehicle speed       0  km/h"), std::string::npos) << last;
+    EXPECT_TRUE(r.out.ends_with("\033[J\r\r\n")) << "left on the line below, once";
 }
 
 // --output is opened only once everything else has been checked, and never
@@ -765,6 +774,8 @@ TEST(ScanCli, AStopEndsAnyCommandWithWhatWasReadWrittenWhole) {
 // why, and exits 1.
 TEST(ScanCli, AFailedWakeUpStillWritesTheDocument) {
     for (const kscan::Command &c : kscan::commands()) {
+        if (c.offline != nullptr)
+            continue; // it wakes no ECU
         SCOPED_TRACE(std::string(c.name));
         std::string args(c.name);
         if (c.args == kscan::CommandArgs::Pids)
@@ -789,6 +800,86 @@ TEST(ScanCli, AFailedWakeUpStillWritesTheDocument) {
         EXPECT_NE(doc["problems"][0].get<std::string>().find("no answer to the wake-up"),
                   std::string::npos);
     }
+}
+
+// The csv of a log of the drive car, as `log --format csv` writes it.
+std::string drive_log_csv() {
+    const std::string csv = temp_path("drive.csv");
+    Ran logged = scan("--fast --quiet --cable sim:drive --format csv log 0C 0D 05 --count 20 "
+                      "--interval 500 --output " +
+                      csv);
+    EXPECT_EQ(logged.status, 0) << logged.err;
+    return csv;
+}
+
+// plot draws a log of the drive car as it was written, as PNG (by default
+// beside the log) or SVG.
+TEST(ScanCli, PlotDrawsALogOfTheDriveCar) {
+    if (shell("command -v gnuplot").status != 0)
+        GTEST_SKIP() << "no gnuplot (tools/deps --ci installs it)";
+    const std::string csv = drive_log_csv(), png = temp_path("drive.png"),
+                      svg = temp_path("drive.svg");
+    Ran drawn = scan("plot " + csv);
+    EXPECT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_EQ(drawn.err, "");
+    const std::string picture = slurp(png);
+    ASSERT_GT(picture.size(), 8u);
+    EXPECT_EQ(picture.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    Ran vector = scan("plot " + csv + " --output " + svg);
+    EXPECT_EQ(vector.status, 0) << vector.err;
+    const std::string text = slurp(svg);
+    EXPECT_NE(text.find("<svg"), std::string::npos);
+    EXPECT_NE(text.find("Engine coolant temperature"), std::string::npos) << "a panel per PID";
+    for (const std::string &f : {csv, png, svg})
+        std::remove(f.c_str());
+}
+
+// Without gnuplot, a file that is no such log, or a picture of another kind:
+// one clear line (the file's line that is wrong), and nothing written.
+TEST(ScanCli, PlotRefusesAnythingElse) {
+    const std::string csv = drive_log_csv(), png = temp_path("drive.png");
+    Ran none = shell("PATH=/nonexistent $SCAN plot " + csv);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("gnuplot, which is not on PATH: install it (apt-get install "
+                            "gnuplot-nox)"),
+              std::string::npos)
+        << none.err;
+    EXPECT_NE(access(png.c_str(), F_OK), 0);
+    const std::string head = "time_ms,time,ecu,pid,name,value,unit,note\n",
+                      row = "1,t,0x10,0x0C,Engine speed,800,rpm,\n";
+    const struct {
+        std::string text, error;
+    } bad[] = {
+        {"", "line 1: empty"},
+        {"time,ecu,pid,value\n" + row, "line 1: not the header of 'log --format csv'"},
+        {head + row + "2,t,0x10,0x0C,Engine speed,800,rpm\n", "line 3: 8 fields expected, 7 found"},
+        {"time_ms,time,ecu,pid,name,value,unit,note,key\n" + row,
+         "line 2: 9 fields expected, 8 found"},
+        {head + "x,t,0x10,0x0C,Engine speed,800,rpm,\n", "line 2: time_ms 'x' is no whole number"},
+        {head + "1,t,0x10,0x0C,\"Engine\nspeed\",800,rpm,\n2,t,0x10,0xZZ,Engine speed,1,rpm,\n",
+         "line 4: pid '0xZZ' is no PID"},
+        {head + row + "2,t,0x10,0x0C,\"Engine speed,800,rpm,\n",
+         "line 3: a quoted field that does not end"},
+        {head + "1,t,0x10,0x0C,Engine \"speed\",800,rpm,\n", "line 2: a quote inside field 5"},
+        {head + "1,t,0x10,0x0C,,,,\n", "line 2: neither a value nor a note"},
+        {head, "no number to draw"},
+    };
+    const std::string file = temp_path("bad.csv"), bad_png = temp_path("bad.png");
+    for (const auto &c : bad) {
+        SCOPED_TRACE(c.error);
+        std::ofstream(file, std::ios::binary) << c.text;
+        Ran r = scan("plot " + file);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("'" + file + "'"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+        EXPECT_NE(access(bad_png.c_str(), F_OK), 0);
+    }
+    Ran ext = scan("plot " + csv + " --output " + temp_path("drive.pdf"));
+    EXPECT_EQ(ext.status, 2);
+    EXPECT_NE(ext.err.find("a picture is a .png or a .svg file"), std::string::npos) << ext.err;
+    for (const std::string &f : {csv, file})
+        std::remove(f.c_str());
 }
 
 // The man page's COMMANDS section holds one entry per command of the table,
@@ -869,4 +960,49 @@ TEST(ScanCli, AUsersCodeMeaningsOverrideTheBuiltInOnes) {
         }
     }
     shell("rm -rf " + dir + " " + bad);
+}
+
+// Imperial units convert what people read; json keeps the metric values and
+// units the standard defines, so that a program reads one form.
+TEST(ScanCli, ImperialUnitsAreForTextAndCsvOnly) {
+    const auto reading = [](const char *key, const char *unit, double v, int decimals) {
+        kscan::Reading r;
+        r.key = key;
+        r.unit = unit;
+        r.number = v;
+        r.decimals = decimals;
+        return r;
+    };
+    const struct {
+        kscan::Reading in;
+        const char *text; // in imperial units
+    } cases[] = {
+        {reading("coolant_temperature", "°C", 100, 0), "212 °F"},
+        {reading("coolant_temperature", "°C", -40, 0), "-40 °F"},
+        {reading("vehicle_speed", "km/h", 100, 0), "62 mph"},
+        {reading("odometer", "km", 160.9344, 1), "100.0 mi"},
+        {reading("intake_manifold_pressure", "kPa", 101, 0), "29.8 inHg"},
+        {reading("barometric_pressure", "kPa", 100, 0), "29.5 inHg"},
+        {reading("fuel_pressure", "kPa", 300, 0), "43.5 psi"},
+        {reading("mass_air_flow", "g/s", 10, 2), "1.323 lb/min"},
+        {reading("engine_fuel_rate", "L/h", 3.785411784, 2), "1.000 gal/h"},
+        {reading("engine_speed", "rpm", 800, 2), "800.00 rpm"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.in.key + " " + c.in.unit);
+        EXPECT_EQ(kscan::to_text(kscan::in_units(c.in, kscan::Units::Imperial)), c.text);
+        EXPECT_EQ(kscan::to_text(kscan::in_units(c.in, kscan::Units::Metric)),
+                  kscan::to_text(c.in));
+    }
+    Ran text = scan("--fast --cable sim:large --units imperial dump");
+    EXPECT_NE(text.out.find("Vehicle speed                           61 mph"), std::string::npos)
+        << text.out;
+    EXPECT_EQ(text.out.find("km/h"), std::string::npos);
+    Ran csv = scan("--fast --cable sim:large --units imperial --format csv freeze");
+    EXPECT_NE(csv.out.find(",Engine coolant temperature,195.8,°F,"), std::string::npos) << csv.out;
+    Ran log = scan("--fast --cable sim:drive --units imperial log 05 0D --count 1");
+    EXPECT_NE(log.out.find(" °F"), std::string::npos) << log.out;
+    EXPECT_NE(log.out.find(" mph"), std::string::npos) << log.out;
+    EXPECT_EQ(scan("--fast --cable sim:large --units imperial --format json dump").out,
+              scan("--fast --cable sim:large --format json dump").out);
 }

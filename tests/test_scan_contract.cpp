@@ -75,17 +75,19 @@ TEST(ScanContract, EveryCommandOnEveryCarInEveryFormatKeepsItsShape) {
     std::vector<Job> all;
     for (const kscan::Command &c : kscan::commands())
         for (const std::string &car : cars)
-            for (const char *fault : faults)
-                for (const char *format : {"json", "csv", "text"}) {
-                    const std::string out = dir + "/" + std::to_string(all.size());
-                    const std::string what = "--fast --quiet --cable sim:" + car + " --format " +
-                                             format + " " + fault + " " + args_of(c);
-                    jobs << KELVARA_SCAN_PATH << " " << what << " >" << out << " 2>" << out
-                         << ".err; echo $? >" << out << ".rc\n";
-                    if (std::string(format) != "text")
-                        manifest << format << " " << c.name << " " << out << "\n";
-                    all.push_back({what, out});
-                }
+            if (c.offline == nullptr) // plot writes a picture, no document
+                for (const char *fault : faults)
+                    for (const char *format : {"json", "csv", "text"}) {
+                        const std::string out = dir + "/" + std::to_string(all.size());
+                        const std::string what = "--fast --quiet --cable sim:" + car +
+                                                 " --format " + format + " " + fault + " " +
+                                                 args_of(c);
+                        jobs << KELVARA_SCAN_PATH << " " << what << " >" << out << " 2>" << out
+                             << ".err; echo $? >" << out << ".rc\n";
+                        if (std::string(format) != "text")
+                            manifest << format << " " << c.name << " " << out << "\n";
+                        all.push_back({what, out});
+                    }
     jobs.close();
     manifest.close();
     // four at a time: the runs are independent, each on its own virtual clock

@@ -30,6 +30,64 @@ std::optional<CodeList> of(const Lists &lists, Address a) {
     return it == lists.end() ? std::nullopt : it->second;
 }
 
+// A list of codes in the document: null where it was not read.
+json list_json(const Run &r, const std::optional<CodeList> &list) {
+    if (!list)
+        return nullptr;
+    json codes = json::array();
+    for (uint16_t c : list->codes)
+        codes.push_back(code_json(c, r.meaning(c)));
+    return {{"complete", list->complete}, {"codes", codes}};
+}
+
+json dtc_document(Run &r, const std::map<Address, LampStatus> &lamps, const Lists &stored,
+                  const Lists &pending) {
+    json doc = document(r, "dtc");
+    for (const Ecu &e : r.ecus.list()) {
+        json &j = ecu_in(doc, e.address);
+        auto l = lamps.find(e.address);
+        j["mil"] = l != lamps.end() ? json(l->second.mil) : json(nullptr);
+        j["stored_code_count"] = l != lamps.end() ? json(l->second.stored) : json(nullptr);
+        j["stored"] = list_json(r, of(stored, e.address));
+        j["pending"] = list_json(r, of(pending, e.address));
+    }
+    return doc;
+}
+
+void dtc_csv(Run &r, const Lists &stored, const Lists &pending) {
+    r.line(csv_row({"ecu", "list", "state", "code", "meaning"}));
+    for (const Ecu &e : r.ecus.list()) {
+        const std::string a = hex_byte(e.address);
+        for (const auto &[kind, lists] : {std::pair{"stored", &stored}, {"pending", &pending}}) {
+            const std::optional<CodeList> list = of(*lists, e.address);
+            if (!list || list->codes.empty())
+                r.line(csv_row({a, kind, state_of(list), "", ""}));
+            if (!list)
+                continue;
+            for (uint16_t c : list->codes) {
+                const char *m = r.meaning(c);
+                r.line(csv_row({a, kind, state_of(list),
+                                trouble_code(static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)),
+                                m != nullptr ? m : ""}));
+            }
+        }
+    }
+}
+
+void dtc_text(Run &r, const Lists &stored, const Lists &pending) {
+    for (const Ecu &e : r.ecus.list()) {
+        const std::optional<CodeList> s = of(stored, e.address), p = of(pending, e.address);
+        r.line("ECU " + hex_byte(e.address) + ": " + count_text(s, "stored") + ", " +
+               count_text(p, "pending"));
+        for (const auto &[kind, list] : {std::pair{"stored", s}, {"pending", p}}) {
+            if (!list)
+                continue;
+            for (uint16_t c : list->codes)
+                r.line("  " + pad(kind, 9) + code_text(c, r.meaning(c)));
+        }
+    }
+}
+
 } // namespace
 
 int run_dtc(Run &r) {
@@ -41,53 +99,9 @@ int run_dtc(Run &r) {
         pending = read_codes(r.services, 0x07, r.ecus);
     }
     r.settle(stored);
-    if (r.json()) {
-        json doc = document(r, "dtc");
-        for (const Ecu &e : r.ecus.list()) {
-            json &j = ecu_in(doc, e.address);
-            auto l = lamps.find(e.address);
-            j["mil"] = l != lamps.end() ? json(l->second.mil) : json(nullptr);
-            j["stored_code_count"] = l != lamps.end() ? json(l->second.stored) : json(nullptr);
-            for (const auto &[kind, lists] :
-                 {std::pair{"stored", &stored}, {"pending", &pending}}) {
-                const std::optional<CodeList> list = of(*lists, e.address);
-                if (!list) {
-                    j[kind] = nullptr;
-                    continue;
-                }
-                json codes = json::array();
-                for (uint16_t c : list->codes)
-                    codes.push_back(code_json(c, r.meaning(c)));
-                j[kind] = {{"complete", list->complete}, {"codes", codes}};
-            }
-        }
-        return write_document(r, doc);
-    }
-    if (r.csv())
-        r.line(csv_row({"ecu", "list", "state", "code", "meaning"}));
-    for (const Ecu &e : r.ecus.list()) {
-        const std::string a = hex_byte(e.address);
-        const std::optional<CodeList> s = of(stored, e.address), p = of(pending, e.address);
-        if (r.text())
-            r.line("ECU " + a + ": " + count_text(s, "stored") + ", " + count_text(p, "pending"));
-        for (const auto &[kind, list] : {std::pair{"stored", s}, {"pending", p}}) {
-            if (r.csv() && (!list || list->codes.empty()))
-                r.line(csv_row({a, kind, state_of(list), "", ""}));
-            if (!list)
-                continue;
-            for (uint16_t c : list->codes) {
-                if (r.text()) {
-                    r.line("  " + pad(kind, 9) + code_text(c, r.meaning(c)));
-                } else {
-                    const char *m = r.meaning(c);
-                    r.line(csv_row(
-                        {a, kind, state_of(list),
-                         trouble_code(static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)),
-                         m != nullptr ? m : ""}));
-                }
-            }
-        }
-    }
+    if (r.json())
+        return write_document(r, dtc_document(r, lamps, stored, pending));
+    r.csv() ? dtc_csv(r, stored, pending) : dtc_text(r, stored, pending);
     return finish(r);
 }
 

@@ -32,10 +32,10 @@ int run_dump(Run &r) {
              read_pid(r.services, pid, r.ecus.supporting(pid), &r.contexts)) {
             read[addr].push_back(v);
             if (r.text())
-                for (const std::string &l : pid_lines(v))
+                for (const std::string &l : pid_lines(v, r.opt.units))
                     text.line(addr, l);
             else if (r.csv())
-                for (const std::vector<std::string> &row : pid_csv_rows(v))
+                for (const std::vector<std::string> &row : pid_csv_rows(v, r.opt.units))
                     r.line(csv_row(concat({hex_byte(addr)}, row)));
         }
     }

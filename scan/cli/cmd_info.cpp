@@ -62,20 +62,49 @@ std::string protocol_line(const Session &s) {
            (s.init() == Init::Fast ? "fast" : "slow") + " init, key bytes " + key_bytes_text(s);
 }
 
+using Names = std::optional<InfoItem<std::vector<std::string>>>;
+
+std::string pids_text(const Ecu &e) {
+    if (!e.pids)
+        return "not read";
+    std::string pids;
+    for (int p : *e.pids) {
+        if (!pids.empty())
+            pids += ' ';
+        pids += hex_byte(static_cast<unsigned>(p)).substr(2);
+    }
+    return pids;
+}
+
+// A list the ECU's map names and that did not come is "not read"; without
+// the map, the VIN's "not read" says it.
+void text_list(Run &r, const char *label, const VehicleInfo &i, int type, const Names &v) {
+    if (v)
+        for (const std::string &c : v->value)
+            r.line("  " + pad(label, 12) + c + incomplete_mark(v));
+    else if (i.supports(type))
+        r.line("  " + pad(label, 12) + "not read");
+}
+
+void text_in_use(Run &r, const VehicleInfo &i) {
+    if (!i.in_use) {
+        if (i.supports(0x08))
+            r.line("  " + pad("In-use", 12) + "not read");
+        return;
+    }
+    r.line("  " + pad("In-use", 12) + "performance tracking" + incomplete_mark(i.in_use));
+    for (const InUseCounter &c : i.in_use->value) {
+        std::string v = c.value ? std::to_string(*c.value) : "not read";
+        r.line("    " + pad(c.key, 10) +
+               pad(std::string(8 - std::min<size_t>(8, v.size()), ' ') + v, 10) + c.name);
+    }
+}
+
 // After the protocol's line, which is written before anything is read.
 void text(Run &r, InfoResult &res) {
     for (const Ecu &e : r.ecus.list()) {
         r.line("ECU " + hex_byte(e.address));
-        std::string pids;
-        if (e.pids)
-            for (int p : *e.pids) {
-                if (!pids.empty())
-                    pids += ' ';
-                pids += hex_byte(static_cast<unsigned>(p)).substr(2);
-            }
-        else
-            pids = "not read";
-        r.line("  " + pad("PIDs", 12) + pids);
+        r.line("  " + pad("PIDs", 12) + pids_text(e));
         if (auto l = res.lamps.find(e.address); l != res.lamps.end())
             r.line("  " + pad("Lamp", 12) + (l->second.mil ? "on" : "off") + ", " +
                    stored_codes_text(l->second.stored));
@@ -84,29 +113,59 @@ void text(Run &r, InfoResult &res) {
         const VehicleInfo &i = res.info[e.address];
         r.line("  " + pad("VIN", 12) + (i.vin ? i.vin->value : missing(i, 0x02)) +
                incomplete_mark(i.vin));
-        // a list the ECU's map names and that did not come; without the map,
-        // the VIN's "not read" says it
-        if (i.calibration_ids)
-            for (const std::string &c : i.calibration_ids->value)
-                r.line("  " + pad("Calibration", 12) + c + incomplete_mark(i.calibration_ids));
-        else if (i.supports(0x04))
-            r.line("  " + pad("Calibration", 12) + "not read");
-        if (i.cvns)
-            for (const std::string &c : i.cvns->value)
-                r.line("  " + pad("CVN", 12) + c + incomplete_mark(i.cvns));
-        else if (i.supports(0x06))
-            r.line("  " + pad("CVN", 12) + "not read");
-        if (i.in_use) {
-            r.line("  " + pad("In-use", 12) + "performance tracking" + incomplete_mark(i.in_use));
-            for (const InUseCounter &c : i.in_use->value) {
-                std::string v = c.value ? std::to_string(*c.value) : "not read";
-                r.line("    " + pad(c.key, 10) +
-                       pad(std::string(8 - std::min<size_t>(8, v.size()), ' ') + v, 10) + c.name);
-            }
-        } else if (i.supports(0x08)) {
-            r.line("  " + pad("In-use", 12) + "not read");
-        }
+        text_list(r, "Calibration", i, 0x04, i.calibration_ids);
+        text_list(r, "CVN", i, 0x06, i.cvns);
+        text_in_use(r, i);
     }
+}
+
+// The csv status of an item that has no value.
+const char *csv_missing(const VehicleInfo &i, int type) {
+    return missing(i, type) == "not read" ? "not_read" : "not_supported";
+}
+
+template <class T>
+const char *csv_state(const std::optional<InfoItem<T>> &v) {
+    return v->complete ? "read" : "incomplete";
+}
+
+void csv_list(Run &r, const std::string &a, const char *item, const VehicleInfo &i, int type,
+              const Names &v) {
+    if (v)
+        for (const std::string &c : v->value)
+            r.line(csv_row({a, item, c, csv_state(v)}));
+    else
+        r.line(csv_row({a, item, "", csv_missing(i, type)}));
+}
+
+void csv_ecu(Run &r, InfoResult &res, const Ecu &e) {
+    const std::string a = hex_byte(e.address);
+    if (!e.pids)
+        r.line(csv_row({a, "pid", "", "not_read"}));
+    else
+        for (int p : *e.pids)
+            r.line(csv_row({a, "pid", hex_byte(static_cast<unsigned>(p)), "read"}));
+    if (auto l = res.lamps.find(e.address); l != res.lamps.end()) {
+        r.line(csv_row({a, "lamp", l->second.mil ? "on" : "off", "read"}));
+        r.line(csv_row({a, "stored_codes", std::to_string(l->second.stored), "read"}));
+    } else if (e.supports(0x01)) {
+        r.line(csv_row({a, "lamp", "", "not_read"}));
+    }
+    const VehicleInfo &i = res.info[e.address];
+    if (i.vin)
+        r.line(csv_row({a, "vin", i.vin->value, csv_state(i.vin)}));
+    else
+        r.line(csv_row({a, "vin", "", csv_missing(i, 0x02)}));
+    csv_list(r, a, "calibration_id", i, 0x04, i.calibration_ids);
+    csv_list(r, a, "cvn", i, 0x06, i.cvns);
+    // only where the ECU's map names it: most ECUs have none
+    if (i.in_use)
+        for (const InUseCounter &c : i.in_use->value)
+            r.line(
+                csv_row({a, std::string("in_use.") + c.key, c.value ? std::to_string(*c.value) : "",
+                         c.value ? csv_state(i.in_use) : "not_read"}));
+    else if (i.supports(0x08))
+        r.line(csv_row({a, "in_use", "", "not_read"}));
 }
 
 void csv(Run &r, InfoResult &res) {
@@ -115,47 +174,8 @@ void csv(Run &r, InfoResult &res) {
     r.line(csv_row({"", "protocol", s.protocol_name(), "read"}));
     r.line(csv_row({"", "key_bytes", key_bytes_text(s), "read"}));
     r.line(csv_row({"", "init", s.init() == Init::Fast ? "fast" : "slow", "read"}));
-    for (const Ecu &e : r.ecus.list()) {
-        const std::string a = hex_byte(e.address);
-        if (!e.pids)
-            r.line(csv_row({a, "pid", "", "not_read"}));
-        else
-            for (int p : *e.pids)
-                r.line(csv_row({a, "pid", hex_byte(static_cast<unsigned>(p)), "read"}));
-        if (auto l = res.lamps.find(e.address); l != res.lamps.end()) {
-            r.line(csv_row({a, "lamp", l->second.mil ? "on" : "off", "read"}));
-            r.line(csv_row({a, "stored_codes", std::to_string(l->second.stored), "read"}));
-        } else if (e.supports(0x01)) {
-            r.line(csv_row({a, "lamp", "", "not_read"}));
-        }
-        const VehicleInfo &i = res.info[e.address];
-        auto status = [&](int type) {
-            return missing(i, type) == "not read" ? "not_read" : "not_supported";
-        };
-        auto state = [](const auto &v) { return v->complete ? "read" : "incomplete"; };
-        if (i.vin)
-            r.line(csv_row({a, "vin", i.vin->value, state(i.vin)}));
-        else
-            r.line(csv_row({a, "vin", "", status(0x02)}));
-        if (i.calibration_ids)
-            for (const std::string &c : i.calibration_ids->value)
-                r.line(csv_row({a, "calibration_id", c, state(i.calibration_ids)}));
-        else
-            r.line(csv_row({a, "calibration_id", "", status(0x04)}));
-        if (i.cvns)
-            for (const std::string &c : i.cvns->value)
-                r.line(csv_row({a, "cvn", c, state(i.cvns)}));
-        else
-            r.line(csv_row({a, "cvn", "", status(0x06)}));
-        // only where the ECU's map names it: most ECUs have none
-        if (i.in_use)
-            for (const InUseCounter &c : i.in_use->value)
-                r.line(csv_row({a, std::string("in_use.") + c.key,
-                                c.value ? std::to_string(*c.value) : "",
-                                c.value ? state(i.in_use) : "not_read"}));
-        else if (i.supports(0x08))
-            r.line(csv_row({a, "in_use", "", "not_read"}));
-    }
+    for (const Ecu &e : r.ecus.list())
+        csv_ecu(r, res, e);
 }
 
 template <class T>

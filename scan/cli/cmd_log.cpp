@@ -6,11 +6,13 @@
 // adapter failing at every wake-up) ends the log.
 #include "command_table.h"
 #include "current_data.h"
+#include "live_view.h"
 #include "render.h"
 
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <optional>
 #include <unistd.h>
 
 namespace kscan {
@@ -56,6 +58,11 @@ class Logger {
 
   private:
     bool write(const Sample &s);
+    bool write_csv(const Sample &s);
+    bool write_text(const Sample &s);
+    Sample sample_of(int pid, Address ecu, const Asked &a, long t);
+    bool sweep(double &start);
+    bool wait_until(double next);
     bool wake_again(int pid, const std::set<Address> &ecus, bool &ok);
     bool sample_pid(int pid);
     bool all_supported() const;
@@ -65,8 +72,8 @@ class Logger {
 
     Run &r_;
     double t0_, wall0_;
-    bool live_; // text to a terminal: one line, redrawn in place
-    std::map<std::pair<Address, int>, std::string> latest_;
+    bool live_; // text to a terminal: a table, redrawn in place
+    std::optional<LiveView> view_;
     int silent_ = 0;       // requests in a row that no ECU answered
     int failed_wakes_ = 0; // wake-ups in a row that failed
     bool gaps_ = false;
@@ -102,43 +109,43 @@ std::string Logger::json_line(const Sample &s) const {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-bool Logger::write(const Sample &s) {
-    const bool gap = !s.value.bytes || s.value.readings.empty();
-    if (r_.json())
-        return r_.line(json_line(s));
-    if (r_.csv()) {
-        const std::string t = std::to_string(s.t_ms),
-                          wall = iso8601(wall0_ + static_cast<double>(s.t_ms));
-        if (gap)
-            return r_.line(
-                csv_row({t, wall, hex_byte(s.ecu), hex_byte(static_cast<unsigned>(s.value.pid)), "",
-                         "", "", s.note, ""}));
-        for (const Reading &rd : s.value.readings)
-            if (!r_.line(
-                    csv_row({t, wall, hex_byte(s.ecu), hex_byte(static_cast<unsigned>(s.value.pid)),
-                             rd.name, csv_value(rd), rd.number ? rd.unit : "", "", rd.key})))
-                return false;
-        return true;
-    }
-    if (!live_) {
-        if (gap)
-            return r_.line(text_line(s, nullptr));
-        for (const Reading &rd : s.value.readings)
-            if (!r_.line(text_line(s, &rd)))
-                return false;
-        return true;
-    }
-    // a terminal: the latest value of each reading on one line, redrawn
-    std::string all;
+bool gap(const Sample &s) {
+    return !s.value.bytes || s.value.readings.empty();
+}
+
+bool Logger::write_csv(const Sample &s) {
+    const std::string t = std::to_string(s.t_ms),
+                      wall = iso8601(wall0_ + static_cast<double>(s.t_ms)), ecu = hex_byte(s.ecu),
+                      pid = hex_byte(static_cast<unsigned>(s.value.pid));
+    if (gap(s))
+        return r_.line(csv_row({t, wall, ecu, pid, "", "", "", s.note, ""}));
     for (const Reading &rd : s.value.readings)
-        all += (all.empty() ? "" : ", ") + rd.name + " " + to_text(rd);
-    latest_[{s.ecu, s.value.pid}] = gap ? "-- " + s.note : all;
-    char head[32];
-    std::snprintf(head, sizeof head, "\r\033[K%8ld ms", s.t_ms);
-    std::string text = head;
-    for (const auto &[key, value] : latest_)
-        text += "  | " + value;
-    return r_.out.put(text, false);
+        if (!r_.line(csv_row(
+                {t, wall, ecu, pid, rd.name, csv_value(rd), rd.number ? rd.unit : "", "", rd.key})))
+            return false;
+    return true;
+}
+
+bool Logger::write_text(const Sample &s) {
+    if (live_) {
+        view_->sample(s.ecu, s.value, gap(s) ? s.note : "", static_cast<double>(s.t_ms));
+        return view_->draw(r_.session.now() - t0_);
+    }
+    if (gap(s))
+        return r_.line(text_line(s, nullptr));
+    for (const Reading &rd : s.value.readings)
+        if (!r_.line(text_line(s, &rd)))
+            return false;
+    return true;
+}
+
+bool Logger::write(const Sample &s) {
+    if (r_.json())
+        return r_.line(json_line(s)); // always metric, as the standard defines
+    Sample shown = s;
+    for (Reading &rd : shown.value.readings)
+        rd = in_units(rd, r_.opt.units);
+    return r_.csv() ? write_csv(shown) : write_text(shown);
 }
 
 // A new wake-up for a lost session. False when none came about: what the
@@ -182,24 +189,59 @@ bool Logger::sample_pid(int pid) {
         r_.services.ask({{0x01, static_cast<uint8_t>(pid)}, pid_data_len(pid), ecus, 1});
     const long t = std::lround(r_.session.now() - t0_);
     silent_ = a.frames.empty() ? silent_ + 1 : 0;
-    for (Address ecu : ecus) {
-        const auto frames = a.of(ecu);
-        Sample s{t, ecu, {pid, find_pid(pid), std::nullopt, {}}, ""};
-        if (frames.empty()) {
-            s.note = a.errors.empty() ? "no answer" : "no good answer";
-            gaps_ = true;
-        } else {
-            s.value = pid_value(pid, frames.front(), 2, r_.contexts.of(ecu));
-            if (s.value.def == nullptr)
-                s.note = "no definition of this PID";
-        }
-        if (!write(s))
+    for (Address ecu : ecus)
+        if (!write(sample_of(pid, ecu, a, t)))
             return false;
-    }
     if (silent_ >= 2) {
         // the ECU stopped answering: the session is over; wake it again
         r_.session.close_session();
         silent_ = 0;
+    }
+    return true;
+}
+
+Sample Logger::sample_of(int pid, Address ecu, const Asked &a, long t) {
+    const auto frames = a.of(ecu);
+    Sample s{t, ecu, {pid, find_pid(pid), std::nullopt, {}}, ""};
+    if (frames.empty()) {
+        s.note = a.errors.empty() ? "no answer" : "no good answer";
+        gaps_ = true;
+        return s;
+    }
+    s.value = pid_value(pid, frames.front(), 2, r_.contexts.of(ecu));
+    if (s.value.def == nullptr)
+        s.note = "no definition of this PID";
+    return s;
+}
+
+// One round of the PIDs; `start` is when its first request went out, -1
+// when none did. False when the run must end (a write failed).
+bool Logger::sweep(double &start) {
+    start = -1;
+    for (int pid : r_.opt.pids) {
+        if (ended())
+            return true;
+        if (!sample_pid(pid))
+            return false;
+        // the interval runs from the first request of a sweep on the line
+        if (start < 0)
+            start = r_.session.last_request_start();
+    }
+    return true;
+}
+
+// Idles until `next`; a live view waits in steps, to follow the window's
+// size and the ages. False when the run must end (a write failed).
+bool Logger::wait_until(double next) {
+    while (next > r_.session.now() && !ended()) {
+        const double step =
+            live_ ? std::min(next - r_.session.now(), 100.0) : next - r_.session.now();
+        if (std::string err = r_.session.idle(step, r_.stop); !err.empty()) {
+            r_.problems.of_line(err);
+            return true;
+        }
+        if (live_ && !view_->tick(r_.session.now() - t0_))
+            return false;
     }
     return true;
 }
@@ -223,26 +265,20 @@ int Logger::run() {
     // the samples show the log's progress themselves
     r_.progress.clear();
     r_.progress.own_progress();
+    if (live_)
+        view_.emplace(r_.out, r_.progress);
     if (r_.csv() && !r_.line(csv_row(
                         {"time_ms", "time", "ecu", "pid", "name", "value", "unit", "note", "key"})))
         return finish(r_);
     bool ok = true;
     for (long k = 0; ok && (r_.opt.count < 0 || k < r_.opt.count) && !ended(); k++) {
-        double sweep = -1;
-        for (int pid : r_.opt.pids) {
-            if (ended() || !(ok = sample_pid(pid)))
-                break;
-            // the interval runs from the first request of a sweep on the line
-            if (sweep < 0)
-                sweep = r_.session.last_request_start();
-        }
-        const double next = sweep + r_.opt.interval_ms;
-        if (ok && sweep >= 0 && next > r_.session.now() && !ended())
-            if (std::string err = r_.session.idle(next - r_.session.now(), r_.stop); !err.empty())
-                r_.problems.of_line(err);
+        double start = -1;
+        ok = sweep(start);
+        if (ok && start >= 0)
+            ok = wait_until(start + r_.opt.interval_ms);
     }
-    if (live_ && r_.out.ok())
-        r_.out.put("\n", false);
+    if (view_)
+        view_->end();
     const int status = finish(r_);
     if (status == 130 && r_.opt.count < 0 && r_.opt.duration_s < 0)
         return gaps_ || !r_.problems.empty() ? 1 : 0; // Ctrl-C is how an open log ends

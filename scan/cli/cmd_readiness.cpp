@@ -101,6 +101,18 @@ void csv(Run &r, const std::map<Address, Readiness> &all, const ReadinessRule &r
     r.line(csv_row({"", "verdict", verdict_key(overall(all)), "", ""}));
 }
 
+json monitors_json(const Readiness &x) {
+    json monitors = json::array();
+    for (const MonitorStatus &m : x.monitors)
+        monitors.push_back(
+            {{"key", m.key},
+             {"name", m.name},
+             {"since_cleared", monitor_state_name(m.since_cleared)},
+             {"this_drive_cycle",
+              m.this_cycle ? json(monitor_state_name(*m.this_cycle)) : json(nullptr)}});
+    return monitors;
+}
+
 json document_of(Run &r, const std::map<Address, Readiness> &all, const ReadinessRule &rule) {
     json doc = document(r, "readiness");
     doc["rule"] = {{"key", rule.key},
@@ -119,15 +131,7 @@ json document_of(Run &r, const std::map<Address, Readiness> &all, const Readines
         j["this_drive_cycle"] = !x.this_cycle_supported ? "not_supported"
                                 : x.this_cycle_read     ? "read"
                                                         : "not_read";
-        json monitors = json::array();
-        for (const MonitorStatus &m : x.monitors)
-            monitors.push_back(
-                {{"key", m.key},
-                 {"name", m.name},
-                 {"since_cleared", monitor_state_name(m.since_cleared)},
-                 {"this_drive_cycle",
-                  m.this_cycle ? json(monitor_state_name(*m.this_cycle)) : json(nullptr)}});
-        j["monitors"] = read ? monitors : json(nullptr);
+        j["monitors"] = read ? monitors_json(x) : json(nullptr);
         j["supported"] = read ? json(x.supported()) : json(nullptr);
         j["incomplete"] = read ? json(x.incomplete()) : json(nullptr);
         j["verdict"] = verdict_key(x.verdict);

@@ -16,9 +16,12 @@ struct Run;
 enum class CommandArgs {
     None,  // takes no argument
     Pids,  // one or more service $01 PIDs in hexadecimal
+    File,  // one file to read
     Lids,  // one or more KWP2000 local identifiers in hexadecimal
     Bytes, // a request's bytes in hexadecimal
 };
+
+struct ScanOptions;
 
 // How a run begins before the command runs. Obd: the wake-up (0x33, or the
 // ECU of --ecu) and the discovery of the ECUs and their PIDs; OneEcu: the
@@ -40,12 +43,15 @@ struct Command {
     std::string_view guard;
     // Reads and writes; returns the exit status.
     int (*run)(Run &);
-    Begin begin;
+    // A command that needs no cable (it reads a file): run instead of `run`,
+    // before any cable is opened or ECU woken; returns the exit status.
+    int (*offline)(const ScanOptions &) = nullptr;
+    Begin begin = Begin::Obd;
 };
 
 const std::vector<Command> &commands();
 const Command *find_command(std::string_view name);
-// "info, dtc, freeze, tests, clear, dump, log or readiness"
+// "info, dtc, freeze, tests, clear, dump, log, readiness or plot"
 std::string command_names();
 
 // The commands, in the files of cmd_*.cpp.
@@ -63,5 +69,6 @@ int run_codes(Run &r);
 int run_clear_codes(Run &r);
 int run_read(Run &r);
 int run_raw(Run &r);
+int run_plot(const ScanOptions &opt);
 
 } // namespace kscan

@@ -97,6 +97,28 @@ int open_output(const kscan::ScanOptions &opt, std::string &err) {
     return fd;
 }
 
+// The user's meanings (--codes, else the default file), read before
+// anything is opened: a bad file is bad usage, told here, and nothing is sent.
+bool load_codes(const kscan::ScanOptions &opt, kscan::CodeFile &codes) {
+    const std::string codes_path = opt.codes.empty() ? kscan::default_codes_path() : opt.codes;
+    if (codes_path.empty())
+        return true;
+    codes = kscan::load_code_file(codes_path);
+    // a default file that does not exist is simply not used
+    if (!codes.error.empty() && !(codes.missing && opt.codes.empty())) {
+        std::fprintf(stderr, "kelvara-scan: %s\n", kargs::printable(codes.error).c_str());
+        return false;
+    }
+    return true;
+}
+
+kscan::Protocol protocol_of(const std::string &name) {
+    return name == "iso9141"    ? kscan::Protocol::Iso9141
+           : name == "kwp-slow" ? kscan::Protocol::KwpSlow
+           : name == "kwp-fast" ? kscan::Protocol::KwpFast
+                                : kscan::Protocol::Auto;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -116,18 +138,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "kelvara-scan: %s\n", std::string(command->guard).c_str());
         return 2;
     }
-    // the user's meanings, read before anything is opened: a bad file is
-    // bad usage, and nothing is sent
-    const std::string codes_path = opt.codes.empty() ? kscan::default_codes_path() : opt.codes;
+    if (command->offline != nullptr)
+        return command->offline(opt);
     kscan::CodeFile codes;
-    if (!codes_path.empty()) {
-        codes = kscan::load_code_file(codes_path);
-        // a default file that does not exist is simply not used
-        if (!codes.error.empty() && !(codes.missing && opt.codes.empty())) {
-            std::fprintf(stderr, "kelvara-scan: %s\n", kargs::printable(codes.error).c_str());
-            return 2;
-        }
-    }
+    if (!load_codes(opt, codes))
+        return 2;
     kelvara::Cable cable;
     bool usage = false;
     if (std::string err = kargs::printable(make_cable(opt, cable, usage)); !err.empty()) {
@@ -144,11 +159,7 @@ int main(int argc, char **argv) {
     std::signal(SIGPIPE, SIG_IGN);
     kscan::SessionTiming timing;
     timing.p4_ms = opt.p4_ms;
-    const kscan::Protocol protocol = opt.protocol == "iso9141"    ? kscan::Protocol::Iso9141
-                                     : opt.protocol == "kwp-slow" ? kscan::Protocol::KwpSlow
-                                     : opt.protocol == "kwp-fast" ? kscan::Protocol::KwpFast
-                                                                  : kscan::Protocol::Auto;
-    kscan::Session session(*cable.adapter, timing, protocol);
+    kscan::Session session(*cable.adapter, timing, protocol_of(opt.protocol));
     session.set_stop(&g_stop); // a stop ends even a wake-up at once
     kscan::Sink out(fd);
     kscan::Progress progress(STDERR_FILENO, !opt.quiet);
@@ -159,10 +170,8 @@ int main(int argc, char **argv) {
     // written whole, and anything else as the port's handlers do
     catch_stop();
     int status = 1;
-    if (run.failure.empty() && kscan::start(run)) {
-        status = command->run(run);
-    } else if (run.json()) {
-        // the document of a run that could not begin, carrying why
+    // a json run that could not begin still writes its document, carrying why
+    if ((run.failure.empty() && kscan::start(run)) || run.json()) {
         status = command->run(run);
     } else {
         progress.message("kelvara-scan: " + run.failure);

@@ -47,6 +47,13 @@ void Progress::clear() {
 
 void Progress::message(const std::string &line) {
     clear();
+    if (drawn_ != nullptr && isatty(fd_) == 1) {
+        // the message above the table, the table below it again
+        drawn_->erase();
+        put(fd_, line + "\n");
+        drawn_->draw();
+        return;
+    }
     // the live view's line is the terminal's current one: start below it
     put(fd_, (live_ && isatty(fd_) == 1 ? "\r\033[K" : "") + line + "\n");
 }

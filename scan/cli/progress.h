@@ -17,6 +17,14 @@ class Progress {
     Progress(const Progress &) = delete;
     Progress &operator=(const Progress &) = delete;
 
+    // What a command keeps drawn on the terminal (a live view's table): a
+    // message takes it away, then has it drawn again below the message.
+    struct Drawn {
+        virtual ~Drawn() = default;
+        virtual void erase() = 0;
+        virtual void draw() = 0;
+    };
+
     // Replaces the line with `what`, fitted to the terminal's width.
     void show(const std::string &what);
     // Removes the line, if one is shown.
@@ -24,10 +32,14 @@ class Progress {
     // A message of its own line: the progress line cleared first, and the
     // line of a live view on the same terminal too.
     void message(const std::string &line);
-    // The command shows its progress itself (a log's samples, a live view
-    // redrawing its line): no progress line beside it, and messages start at
-    // the beginning of the terminal's line, which a live view may hold.
-    void own_progress() { live_ = true; }
+    // The command shows its progress itself (a log's samples, a live view):
+    // no progress line beside it, and messages start at the beginning of the
+    // terminal's line. `drawn`, while set, is erased and drawn again around
+    // each message.
+    void own_progress(Drawn *drawn = nullptr) {
+        live_ = true;
+        drawn_ = drawn;
+    }
     bool shown() const { return shown_; }
 
   private:
@@ -35,6 +47,7 @@ class Progress {
     bool on_;
     bool shown_ = false;
     bool live_ = false;
+    Drawn *drawn_ = nullptr;
 };
 
 } // namespace kscan

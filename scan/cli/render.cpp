@@ -46,7 +46,8 @@ std::string scalar(const json &j) {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-void pretty_into(const json &j, size_t depth, std::string &out) {
+// Recursive: only over our own documents, whose depth is what we build.
+void pretty_into(const json &j, size_t depth, std::string &out) { // NOLINT(misc-no-recursion)
     const std::string in((depth + 1) * 2, ' '), back(depth * 2, ' ');
     if (j.is_object()) {
         if (j.empty()) {
@@ -203,7 +204,7 @@ std::string csv_value(const Reading &rd) {
     return rd.number ? csv_number(*rd.number) : rd.state;
 }
 
-std::vector<std::string> pid_lines(const PidValue &v) {
+std::vector<std::string> pid_lines(const PidValue &v, Units u) {
     const std::string id = "  " + hex_byte(static_cast<unsigned>(v.pid)) + "  ";
     if (!v.bytes)
         return {id + pad(v.def != nullptr ? v.def->name : "", 40) + "not read"};
@@ -211,11 +212,11 @@ std::vector<std::string> pid_lines(const PidValue &v) {
         return {id + pad("(no definition)", 40) + "raw " + hex(*v.bytes)};
     std::vector<std::string> out;
     for (const Reading &rd : v.readings)
-        out.push_back(id + pad(rd.name, 40) + to_text(rd));
+        out.push_back(id + pad(rd.name, 40) + to_text(in_units(rd, u)));
     return out;
 }
 
-std::vector<std::vector<std::string>> pid_csv_rows(const PidValue &v) {
+std::vector<std::vector<std::string>> pid_csv_rows(const PidValue &v, Units u) {
     const std::string pid = hex_byte(static_cast<unsigned>(v.pid));
     const std::string name = v.def != nullptr ? v.def->name : "";
     if (!v.bytes)
@@ -223,8 +224,10 @@ std::vector<std::vector<std::string>> pid_csv_rows(const PidValue &v) {
     if (v.readings.empty())
         return {{pid, name, hex(*v.bytes), "", "no definition: the bytes", ""}};
     std::vector<std::vector<std::string>> rows;
-    for (const Reading &rd : v.readings)
+    for (const Reading &shown : v.readings) {
+        const Reading rd = in_units(shown, u);
         rows.push_back({pid, rd.name, csv_value(rd), rd.number ? rd.unit : "", "", rd.key});
+    }
     return rows;
 }
 

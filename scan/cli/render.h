@@ -9,6 +9,7 @@
 #include "kwp_ecu.h"
 #include "run.h"
 #include "trouble_codes.h"
+#include "units.h"
 
 #include <nlohmann/json.hpp>
 
@@ -51,12 +52,13 @@ std::string csv_number(double v);
 // A reading's value in csv: its number, or its state in words.
 std::string csv_value(const Reading &rd);
 
-// A PID's lines of text: "  0x0C  Engine speed                            800.00 rpm"
-std::vector<std::string> pid_lines(const PidValue &v);
+// A PID's lines of text in units `u`:
+// "  0x0C  Engine speed                            800.00 rpm"
+std::vector<std::string> pid_lines(const PidValue &v, Units u);
 // Its csv fields, a row a reading: pid, name, value, unit, note ("not read",
 // "no definition" with the bytes as the value), key (last, so that the
 // columns before it keep their places).
-std::vector<std::vector<std::string>> pid_csv_rows(const PidValue &v);
+std::vector<std::vector<std::string>> pid_csv_rows(const PidValue &v, Units u);
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string> &b);
 
 // Text: `s` padded with spaces to `width`.

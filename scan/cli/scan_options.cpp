@@ -212,6 +212,15 @@ struct Parser {
                   o.output = v;
                   return std::string();
               }}},
+            {"units",
+             {"metric or imperial",
+              [&](auto &v) {
+                  const std::optional<Units> u = units_named(v);
+                  if (!u)
+                      return opt + " " + kargs::quoted(v) + ": use metric or imperial";
+                  o.units = *u;
+                  return std::string();
+              }}},
             {"codes",
              {"a FILE",
               [&](auto &v) {
@@ -336,6 +345,12 @@ std::string check_arguments(const Parser &p, const Command &cmd, ScanOptions &o)
         if (none)
             return o.command + " needs the local identifiers to read, e.g. " + o.command + " 01 02";
         return each_argument(p, lid, o.lids);
+    case CommandArgs::File:
+        if (p.positional.size() != 2)
+            return none ? o.command + " needs a file, e.g. " + o.command + " log.csv"
+                        : o.command + " reads one file, not also " + kargs::quoted(p.positional[2]);
+        o.file = p.positional[1];
+        return "";
     case CommandArgs::Pids:
         break;
     }
@@ -472,7 +487,8 @@ std::string scan_usage() {
     }
     return "usage: kelvara-scan [--cable SPEC] [--fast] [--format text|csv|json] [--p4 MS]\n"
            "                    [--protocol auto|iso9141|kwp-slow|kwp-fast] [--output FILE]\n"
-           "                    [--quiet] [--codes FILE] [--ecu ADDR] COMMAND [ARGS]\n"
+           "                    [--quiet] [--codes FILE] [--units metric|imperial]\n"
+           "                    [--ecu ADDR] COMMAND [ARGS]\n"
            "       kelvara-scan --help | --version\n"
            "\n"
            "Reads trouble codes, freeze frames, vehicle information and live data from a car\n"
@@ -489,6 +505,8 @@ std::string scan_usage() {
            "  --format FORMAT    text (default), csv or json (log: one object a line)\n"
            "  --output FILE      write there instead of standard output ('-': standard output)\n"
            "  --quiet            no progress on standard error\n"
+           "  --units U          metric (default) or imperial (°F, mph, psi, inHg, lb/min)\n"
+           "                     in text and csv; json is always metric\n"
            "  --codes FILE       trouble code meanings that add to or override the built-in\n"
            "                     ones (default: ~/.config/kelvara/codes.txt, if it exists)\n"
            "  --p4 MS            time between the bytes of a request, 0 to 20 (default 5)\n"

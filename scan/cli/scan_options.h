@@ -3,6 +3,7 @@
 // before anything is sent to the car.
 #pragma once
 
+#include "units.h"
 #include "vehicle.h"
 
 #include <string>
@@ -35,6 +36,8 @@ struct ScanOptions {
     unsigned interval_ms = 0;
     long count = -1;        // sweeps; -1: no limit
     double duration_s = -1; // -1: no limit
+    // plot
+    std::string file; // the log to draw
     // clear
     bool yes = false;
     // readiness: a key of readiness_rules(), "" for the default
@@ -44,6 +47,8 @@ struct ScanOptions {
     // A file of trouble code meanings beside the built-in ones; "" for the
     // user's default file, where there is one.
     std::string codes;
+    // What text and csv show numbers in; json is always metric.
+    Units units = Units::Metric;
     bool help = false, version = false;
 };
 

@@ -106,6 +106,68 @@ void judge(Readiness &r, const ReadinessRule &rule) {
         r.reason += "; " + against[i];
 }
 
+namespace {
+
+// The monitors of PID `pid`'s answer `v`, none where it brought none (a
+// problem tells why).
+std::optional<Decoded> monitors_of(Services &s, Address addr, const PidValue &v, const char *pid) {
+    const Decoded d = decoded(v);
+    if (!v.bytes)
+        return std::nullopt; // its problem is told
+    if (d.monitors.empty()) {
+        s.problems().of_ecu(addr, std::string(pid) + ": an answer of " +
+                                      std::to_string(v.bytes->size()) + " bytes, not 4");
+        return std::nullopt;
+    }
+    return d;
+}
+
+// PID 0x01: the lamp, the ignition and the monitors since the codes were
+// cleared.
+void read_since_cleared(Services &s, const Ecus &ecus, std::map<Address, Readiness> &out) {
+    for (const auto &[addr, v] : read_pid(s, 0x01, ecus.supporting(0x01))) {
+        Readiness &r = out[addr];
+        const std::optional<Decoded> d = monitors_of(s, addr, v, "PID 0x01");
+        if (!d)
+            continue;
+        r.lamp = lamp_of(*v.bytes);
+        r.compression = d->compression;
+        for (const Reading *m : d->monitors)
+            r.monitors.push_back({m->key, m->name, m->monitor, std::nullopt});
+    }
+}
+
+std::string ignition_name(const std::optional<bool> &c) {
+    return !c ? "no" : *c ? "compression" : "spark";
+}
+
+// PID 0x41: this drive cycle, of the ECUs whose monitors came.
+void read_this_cycle(Services &s, const Ecus &ecus, std::map<Address, Readiness> &out) {
+    std::set<Address> cycle;
+    for (Address a : ecus.supporting(0x41))
+        if (!out[a].monitors.empty())
+            cycle.insert(a);
+    for (const auto &[addr, v] : read_pid(s, 0x41, cycle)) {
+        Readiness &r = out[addr];
+        const std::optional<Decoded> d = monitors_of(s, addr, v, "PID 0x41");
+        if (!d)
+            continue;
+        if (d->compression != r.compression) {
+            // the drive cycle's states would be read against the wrong monitors
+            s.problems().of_ecu(addr, "PID 0x41 says " + ignition_name(d->compression) +
+                                          " ignition, PID 0x01 " + ignition_name(r.compression));
+            continue;
+        }
+        r.this_cycle_read = true;
+        for (MonitorStatus &m : r.monitors)
+            for (const Reading *c : d->monitors)
+                if (c->key == m.key)
+                    m.this_cycle = c->monitor;
+    }
+}
+
+} // namespace
+
 std::map<Address, Readiness> read_readiness(Services &s, const Ecus &ecus,
                                             const ReadinessRule &rule) {
     std::map<Address, Readiness> out;
@@ -113,51 +175,8 @@ std::map<Address, Readiness> read_readiness(Services &s, const Ecus &ecus,
         out[e.address].reports = !e.pids || e.supports(0x01);
         out[e.address].this_cycle_supported = e.supports(0x41);
     }
-    for (const auto &[addr, v] : read_pid(s, 0x01, ecus.supporting(0x01))) {
-        Readiness &r = out[addr];
-        const Decoded d = decoded(v);
-        if (!v.bytes)
-            continue; // its problem is told
-        if (d.monitors.empty()) {
-            s.problems().of_ecu(addr, "PID 0x01: an answer of " + std::to_string(v.bytes->size()) +
-                                          " bytes, not 4");
-            continue;
-        }
-        r.lamp = lamp_of(*v.bytes);
-        r.compression = d.compression;
-        for (const Reading *m : d.monitors)
-            r.monitors.push_back({m->key, m->name, m->monitor, std::nullopt});
-    }
-    // this drive cycle, of the ECUs whose monitors came
-    std::set<Address> cycle;
-    for (Address a : ecus.supporting(0x41))
-        if (!out[a].monitors.empty())
-            cycle.insert(a);
-    for (const auto &[addr, v] : read_pid(s, 0x41, cycle)) {
-        Readiness &r = out[addr];
-        const Decoded d = decoded(v);
-        if (!v.bytes)
-            continue;
-        if (d.monitors.empty()) {
-            s.problems().of_ecu(addr, "PID 0x41: an answer of " + std::to_string(v.bytes->size()) +
-                                          " bytes, not 4");
-            continue;
-        }
-        if (d.compression != r.compression) {
-            // the drive cycle's states would be read against the wrong monitors
-            auto name = [](const std::optional<bool> &c) {
-                return std::string(!c ? "no" : *c ? "compression" : "spark");
-            };
-            s.problems().of_ecu(addr, "PID 0x41 says " + name(d.compression) +
-                                          " ignition, PID 0x01 " + name(r.compression));
-            continue;
-        }
-        r.this_cycle_read = true;
-        for (MonitorStatus &m : r.monitors)
-            for (const Reading *c : d.monitors)
-                if (c->key == m.key)
-                    m.this_cycle = c->monitor;
-    }
+    read_since_cleared(s, ecus, out);
+    read_this_cycle(s, ecus, out);
     for (auto &[addr, r] : out)
         judge(r, rule);
     return out;

@@ -166,11 +166,13 @@ Bytes slice(const Bytes &b, size_t from, size_t len) {
 
 } // namespace
 
-std::map<Address, VehicleInfo> read_vehicle_info(Services &s, const Ecus &ecus) {
-    std::map<Address, VehicleInfo> out;
-    for (Address addr : ecus.addresses())
-        out[addr];
-    // who has what: the map of service $09, from whoever answers
+namespace {
+
+using Infos = std::map<Address, VehicleInfo>;
+
+// Who has what: the map of service $09, from whoever answers; an ECU silent
+// to it that still answers $01 refuses it.
+void read_info_maps(Services &s, const Ecus &ecus, Infos &out) {
     const Asked sup = s.ask({{0x09, 0x00}, kMessageLen, {}, 1});
     std::set<Address> silent;
     for (Address addr : ecus.addresses()) {
@@ -197,9 +199,11 @@ std::map<Address, VehicleInfo> read_vehicle_info(Services &s, const Ecus &ecus) 
         else if (!s.stopped())
             s.problems().of_ecu(addr, "no answer to service 0x09, nor since");
     }
+}
 
-    // the VIN always takes five messages: a count that says otherwise is
-    // the ECU's fault, and five are read
+// The VIN always takes five messages: a count that says otherwise is the
+// ECU's fault, and five are read.
+void read_vin(Services &s, Infos &out) {
     std::map<Address, size_t> vin_count = counts(s, out, 0x01, "VIN");
     for (auto &[addr, n] : vin_count)
         if (n != kVinMessages)
@@ -212,7 +216,9 @@ std::map<Address, VehicleInfo> read_vehicle_info(Services &s, const Ecus &ecus) 
                        "VIN", v))
             out[addr].vin = {v, raw.complete};
     }
+}
 
+void read_calibration_ids(Services &s, Infos &out) {
     const auto cal_count = counts(s, out, 0x03, "calibration ID");
     for (const auto &[addr, raw] : item(s, out, 0x04, cal_count, "calibration ID")) {
         InfoItem<std::vector<std::string>> ids{{}, raw.complete};
@@ -231,7 +237,9 @@ std::map<Address, VehicleInfo> read_vehicle_info(Services &s, const Ecus &ecus) 
         if (good)
             out[addr].calibration_ids = ids;
     }
+}
 
+void read_cvns(Services &s, Infos &out) {
     const auto cvn_count = counts(s, out, 0x05, "CVN");
     for (const auto &[addr, raw] : item(s, out, 0x06, cvn_count, "CVN")) {
         InfoItem<std::vector<std::string>> cvns{{}, raw.complete};
@@ -243,7 +251,9 @@ std::map<Address, VehicleInfo> read_vehicle_info(Services &s, const Ecus &ecus) 
         }
         out[addr].cvns = cvns;
     }
+}
 
+void read_in_use(Services &s, Infos &out) {
     const auto ipt_count = counts(s, out, 0x07, "in-use performance tracking");
     for (const auto &[addr, raw] : item(s, out, 0x08, ipt_count, "in-use performance tracking")) {
         InfoItem<std::vector<InUseCounter>> ipt{{}, raw.complete};
@@ -256,6 +266,19 @@ std::map<Address, VehicleInfo> read_vehicle_info(Services &s, const Ecus &ecus) 
         }
         out[addr].in_use = ipt;
     }
+}
+
+} // namespace
+
+std::map<Address, VehicleInfo> read_vehicle_info(Services &s, const Ecus &ecus) {
+    Infos out;
+    for (Address addr : ecus.addresses())
+        out[addr];
+    read_info_maps(s, ecus, out);
+    read_vin(s, out);
+    read_calibration_ids(s, out);
+    read_cvns(s, out);
+    read_in_use(s, out);
     return out;
 }
 
