@@ -132,6 +132,31 @@ const GoldenCase kGolden[] = {
     {"info_kwp_strict.txt", "--cable sim:kwp-strict info"},
     {"dtc_kwp_strict.txt", "--cable sim:kwp-strict --protocol kwp-fast dtc"},
     {"log_kwp_strict.txt", "--cable sim:kwp-strict log 0C --count 3"},
+    // the multi-ECU car, each ECU by its address: the survey, and the
+    // identification, codes and clearing of one ECU (0x10 gives its whole
+    // table, 0x28 its options one by one)
+    {"dtc_multi_10.txt", "--cable sim:multi --ecu 0x10 dtc"}, // an OBD command, physically
+    {"ecus_multi.txt", "--cable sim:multi ecus"},
+    {"ecus_multi_all.csv", "--cable sim:multi --format csv ecus --addresses all"},
+    {"ecus_multi_fast.json", "--cable sim:multi --format json ecus --init fast"},
+    {"ident_multi_10.txt", "--cable sim:multi --ecu 0x10 ident"},
+    {"ident_multi_28.csv", "--cable sim:multi --ecu 0x28 --format csv ident"},
+    {"ident_multi_28.json", "--cable sim:multi --ecu 0x28 --format json ident"},
+    {"codes_multi_10.txt", "--cable sim:multi --ecu 0x10 codes"},
+    {"codes_multi_18.csv", "--cable sim:multi --ecu 0x18 --format csv codes"},
+    {"codes_multi_10.json", "--cable sim:multi --ecu 0x10 --format json codes"},
+    {"clear_codes_multi_10.txt", "--cable sim:multi --ecu 0x10 clear-codes --yes"},
+    {"clear_codes_multi_17.csv", "--cable sim:multi --ecu 0x17 --format csv clear-codes --yes"},
+    {"clear_codes_multi_10.json", "--cable sim:multi --ecu 0x10 --format json clear-codes --yes"},
+    // local identifiers: records of fields that follow the clock, one the ECU
+    // does not have (0x03 is the transmission's)
+    {"read_multi_10.txt", "--cable sim:multi --ecu 0x10 read 02 05 03"},
+    {"read_multi_28.csv", "--cable sim:multi --ecu 0x28 --format csv read 04"},
+    {"read_multi_18.json", "--cable sim:multi --ecu 0x18 --format json read 03 0x04"},
+    // one request of any service: an answer, a refusal, a change with --yes
+    {"raw_multi_10.txt", "--cable sim:multi --ecu 0x10 raw 1A 90"},
+    {"raw_multi_28.csv", "--cable sim:multi --ecu 0x28 --format csv raw 21 0x09"},
+    {"raw_multi_17.json", "--cable sim:multi --ecu 0x17 --format json raw 10 89 --yes"},
 };
 
 } // namespace
@@ -194,7 +219,12 @@ TEST(ScanCli, JsonIsReadByAJsonParser) {
         }
         nlohmann::json j = nlohmann::json::parse(r.out);
         EXPECT_TRUE(j["problems"].is_array() && j["problems"].empty());
-        EXPECT_EQ(j["ecus"][0]["address"], 0x10);
+        // the first ECU: 0x10, or the one of --ecu
+        const size_t ecu = std::string(c.args).find("--ecu 0x");
+        const int first = ecu == std::string::npos
+                              ? 0x10
+                              : std::stoi(std::string(c.args).substr(ecu + 8, 2), nullptr, 16);
+        EXPECT_EQ(j["ecus"][0]["address"], first);
         EXPECT_TRUE(j["ecus"][0]["problems"].empty());
     }
     nlohmann::json info =
@@ -329,6 +359,34 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         {"readiness --rule 2002", "--rule 2002: use 2001 (model years 2001 and later) or 1996"},
         {"readiness --rule", "--rule needs 2001 or 1996"},
         {"dtc --rule 2001", "--rule is not an option of dtc"},
+        {"--ecu 0 ident", "--ecu must be 1 to 127, not 0"},
+        {"--ecu 0x80 ident", "--ecu must be 1 to 127, not 0x80"},
+        {"--ecu 010 ident", "--ecu must be 1 to 127, not 010"},
+        {"--ecu 0x33 ident", "0x33 is the OBD functional address"},
+        {"--ecu ident", "--ecu must be 1 to 127, not ident"},
+        {"ident", "ident reads one ECU: give its address, e.g. --ecu 0x10"},
+        {"codes", "codes reads one ECU"},
+        {"--cable sim --ecu 0x10 clear-codes", "clear-codes would erase the trouble codes"},
+        {"--ecu 0x10 ecus", "ecus wakes every address in turn: use --addresses"},
+        {"ecus --addresses 0x10,,0x18", "--addresses must be 1 to 127, not "},
+        {"ecus --addresses 0x10,0x18,16", "--addresses names 16 twice"},
+        {"ecus --addresses 0x10,0x33", "0x33 is the OBD functional address"},
+        {"ecus --addresses", "--addresses needs a LIST"},
+        {"ecus --init medium", "--init medium: use slow, fast or both"},
+        {"info --addresses all", "--addresses is not an option of info"},
+        {"--ecu 0x10 ident --init fast", "--init is not an option of ident"},
+        {"--ecu 0x10 read", "read needs the local identifiers to read, e.g. read 01 02"},
+        {"--ecu 0x10 read 02 zz", "zz is no local identifier"},
+        {"--ecu 0x10 read 0x100", "0x100 is no local identifier"},
+        {"--ecu 0x10 read FF", "local identifier FF is reserved: use 01 to FE"},
+        {"read 02", "read reads one ECU"},
+        {"--ecu 0x10 raw", "raw needs the bytes of a request in hexadecimal, e.g. raw 1A 90"},
+        {"--ecu 0x10 raw 1A zz", "zz is no byte"},
+        {"--ecu 0x10 raw 1A 0x190", "0x190 is no byte"},
+        {"--ecu 0x10 raw 11 01",
+         "service 0x11 changes what the ECU holds or does; nothing was sent"},
+        {"--ecu 0x10 raw 0x14 FF 00", "service 0x14 changes what the ECU holds"},
+        {"--ecu 0x10 raw 3B 01 02", "service 0x3B changes what the ECU holds"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
@@ -396,6 +454,30 @@ TEST(ScanCli, FaultsOfTheCarShowAsErrorsAndExitOne) {
         Ran r = scan("--fast --cable sim:large " + c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+    // one ECU of the multi-ECU car refuses the clearing: named, never "cleared"
+    // (its codes still read back); an address where no ECU answers fails
+    const struct {
+        std::string args, error, out;
+    } by_address[] = {
+        {"--ecu 0x18 clear-codes --yes",
+         "ECU 0x18: refused service 0x14: code 0x22, conditions not correct",
+         "ECU 0x18: NOT cleared (refused: conditions not correct or request sequence error, "
+         "0x22); 2 codes read back\n"},
+        {"--ecu 0x20 codes",
+         "then the fast init failed: no answer to StartCommunication "
+         "(81 20 F1 81 13)",
+         ""},
+        {"ecus --addresses 0x20,0x21 --init slow",
+         "no answer to the wake-up at any of the 2 addresses woken",
+         "0 ECUs answered, of 2 addresses woken\n"},
+    };
+    for (const auto &c : by_address) {
+        SCOPED_TRACE(c.args);
+        Ran r = scan("--fast --cable sim:multi " + c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
     }
     Ran unsupported = scan("--fast --cable sim:small log 0C 42 --count 1");
     EXPECT_EQ(unsupported.status, 1);
@@ -698,8 +780,14 @@ TEST(ScanCli, AFailedWakeUpStillWritesTheDocument) {
         std::string args(c.name);
         if (c.args == kscan::CommandArgs::Pids)
             args += " 0C";
+        if (c.args == kscan::CommandArgs::Lids)
+            args += " 02";
+        if (c.args == kscan::CommandArgs::Bytes)
+            args += " 1A 90";
         if (!c.guard.empty())
             args += " --yes";
+        if (c.begin == kscan::Begin::OneEcu)
+            args += " --ecu 0x10";
         Ran r =
             scan("--fast --cable sim --fault silent-ecu --protocol iso9141 --format json " + args);
         EXPECT_EQ(r.status, 1);

@@ -31,9 +31,15 @@ std::string args_of(const kscan::Command &c) {
     std::string a(c.name);
     if (c.args == kscan::CommandArgs::Pids)
         a += " 0C --count 2";
+    if (c.args == kscan::CommandArgs::Lids)
+        a += " 02 05";
+    if (c.args == kscan::CommandArgs::Bytes)
+        a += " 1A 90";
     for (std::string_view o : c.options)
         if (o == "yes")
             a += " --yes";
+    if (c.begin == kscan::Begin::OneEcu)
+        a += " --ecu 0x10";
     return a;
 }
 

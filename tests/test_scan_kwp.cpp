@@ -7,7 +7,9 @@
 #include "collected.h"
 #include "collector.h"
 #include "kwp.h"
+#include "kwp_ecu.h"
 #include "scan_command.h"
+#include "services.h"
 #include "session.h"
 
 #include <gtest/gtest.h>
@@ -96,7 +98,7 @@ TEST(KwpFraming, KeyBytesNameTheProtocol) {
         EXPECT_EQ(kscan::kwp_key_bytes(c.kb1, c.kb2), c.kwp);
     }
     EXPECT_EQ(kscan::negative_code_name(0x31), "request out of range");
-    EXPECT_EQ(kscan::negative_code_name(0x99), "unknown code 0x99");
+    EXPECT_EQ(kscan::negative_code_name(0x99), "vehicle-maker specific code 0x99");
 }
 
 namespace {
@@ -187,7 +189,7 @@ TEST(KwpCollector, EveryHeaderFormIsTakenAndChecked) {
          {answer(0x10, {0x7F, 0x01, 0x99})},
          0,
          {},
-         "code 0x99, unknown code 0x99"},
+         "code 0x99, vehicle-maker specific code 0x99"},
         {"a negative response of 2 bytes",
          {answer(0x10, {0x7F, 0x01})},
          0,
@@ -269,6 +271,7 @@ class FakeLine : public kelvara::Adapter {
     double t = 0;
     double overshoot_ms = 0; // every sleep lasts this much longer
     Bytes slow;              // e.g. 55 E9 8F
+    uint8_t confirm = 0xCC;  // the ECU's last wake-up byte: the address's complement
     std::function<Answers(const Bytes &)> ecu;
     std::vector<Edge> edges;
     std::vector<Written> written;
@@ -301,9 +304,10 @@ class FakeLine : public kelvara::Adapter {
         edges.push_back({false, t});
         low_ = false;
         rx_.emplace(t, 0x00); // the low time read as a byte with a framing error
-        if (t - pattern_start_ > 1700 && !slow.empty()) {
-            // the stop bit of the address rose: sync after W1, key bytes after W2
-            double at = t + 200 + 40;
+        if (t - pattern_start_ > 1000 && !slow.empty() && !want_inv_) {
+            // the address's last rise (at the stop bit, or at a last data
+            // bit of 1): sync W1 after the stop bit, key bytes after W2
+            double at = std::max(t, pattern_start_ + 1800) + 200 + 40;
             for (uint8_t b : slow) {
                 rx_.emplace(at, b);
                 at += 10;
@@ -356,7 +360,7 @@ class FakeLine : public kelvara::Adapter {
     void hear(uint8_t b, double end) {
         if (want_inv_ && slow.size() == 3 && b == static_cast<uint8_t>(~slow[2])) {
             want_inv_ = false;
-            rx_.emplace(end + 30, 0xCC);
+            rx_.emplace(end + 30, confirm);
             return;
         }
         frame_.push_back(b);
@@ -685,5 +689,434 @@ TEST(KwpSession, InfoNamesTheProtocolTheInitAndTheKeyBytes) {
         EXPECT_NE(text.find(want[static_cast<int>(format)]), std::string::npos) << text;
         b.session.close();
         EXPECT_EQ(data_of(b.line.requests.back()), Bytes{0x82});
+    }
+}
+
+TEST(KwpAddressing, TheFiveBaudAddressCarriesOddParity) {
+    const struct {
+        uint8_t address, wire;
+        size_t lows;
+    } cases[] = {
+        {0x01, 0x01, 2},                  // one bit set: parity 0
+        {0x10, 0x10, 2}, {0x56, 0xD6, 3}, // four bits set: parity 1 (the ECU confirms with 0x29)
+        {0x11, 0x91, 3}, {0x7F, 0x7F, 2}, // seven bits set
+        {0x28, 0xA8, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(kscan::hex({c.address}));
+        EXPECT_EQ(kscan::five_baud_byte(c.address), c.wire);
+        EXPECT_EQ(kscan::five_baud_lows(c.wire), c.lows);
+    }
+    EXPECT_EQ(kscan::five_baud_lows(0x33), 3u) << "the functional address, sent as it is";
+    EXPECT_EQ(static_cast<uint8_t>(~kscan::five_baud_byte(0x56)), 0x29);
+}
+
+TEST(KwpAddressing, PhysicalRequestsTakeTheHeaderFormKb1Names) {
+    const Bytes d = {0x1A, 0x90};
+    const Bytes long_data(64, 0x02);
+    const struct {
+        const char *what;
+        Bytes data;
+        uint8_t kb1, target;
+        Bytes frame; // without the checksum
+    } cases[] = {
+        {"TesterPresent to 0x10", {0x3E}, 0xE9, 0x10, {0x81, 0x10, 0xF1, 0x3E}},
+        {"StartCommunication to 0x10", {0x81}, 0xEF, 0x10, {0x81, 0x10, 0xF1, 0x81}},
+        {"addresses and the length in the format byte",
+         d,
+         0x6B,
+         0x28,
+         {0x82, 0x28, 0xF1, 0x1A, 0x90}},
+        {"addresses and a length byte (no AL0)",
+         d,
+         0x4A,
+         0x28,
+         {0x80, 0x28, 0xF1, 0x02, 0x1A, 0x90}},
+        {"one-byte header only", d, 0x45, 0x28, {0x02, 0x1A, 0x90}},
+        {"no addresses, a length byte", d, 0x46, 0x28, {0x00, 0x02, 0x1A, 0x90}},
+        {"both header forms: the addressed one", d, 0x6D, 0x28, {0x82, 0x28, 0xF1, 0x1A, 0x90}},
+        {"64 bytes", long_data, 0xEF, 0x10, cat({{0x80, 0x10, 0xF1, 64}, long_data})},
+        {"no target: functional", d, 0xEF, 0x00, {0xC2, 0x33, 0xF1, 0x1A, 0x90}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(kscan::kwp_request(c.data, c.kb1, c.target), with_checksum(c.frame));
+    }
+    EXPECT_EQ(kscan::kwp_request({0x3E}, 0xE9, 0x10), (Bytes{0x81, 0x10, 0xF1, 0x3E, 0xC0}));
+    EXPECT_EQ(kscan::kwp_request({0x81}, 0xE9, 0x10), (Bytes{0x81, 0x10, 0xF1, 0x81, 0x03}));
+}
+
+TEST(KwpAddressing, KeyBytesAndNegativeResponsesAreNamed) {
+    const std::pair<Bytes, std::string> keys[] = {
+        {{0x08, 0x08}, "ISO 9141-2"},
+        {{0x94, 0x94}, "ISO 9141-2"},
+        {{0x01, 0x8A}, "KW1281"},
+        {{0xE9, 0x8F}, "KWP2000 (addressed header, length in the format byte)"},
+        {{0x6D, 0x8F}, "KWP2000 (addressed header, one-byte header, length in the format byte)"},
+        {{0x6B, 0x8F}, "KWP2000 (addressed header, length in the format byte, length byte)"},
+        {{0x12, 0x34}, "unknown (key bytes 12 34)"},
+    };
+    for (const auto &[kb, name] : keys)
+        EXPECT_EQ(kscan::key_bytes_protocol(kb[0], kb[1]), name);
+    const std::pair<uint8_t, const char *> codes[] = {
+        {0x10, "general reject"},
+        {0x11, "service not supported"},
+        {0x12, "sub-function not supported or invalid format"},
+        {0x21, "busy, repeat the request"},
+        {0x22, "conditions not correct or request sequence error"},
+        {0x23, "routine not complete"},
+        {0x31, "request out of range"},
+        {0x33, "security access denied"},
+        {0x35, "invalid key"},
+        {0x36, "exceeded number of attempts"},
+        {0x37, "required time delay not expired"},
+        {0x40, "download not accepted"},
+        {0x41, "improper download type"},
+        {0x42, "cannot download to specified address"},
+        {0x43, "cannot download number of bytes requested"},
+        {0x50, "upload not accepted"},
+        {0x51, "improper upload type"},
+        {0x52, "cannot upload from specified address"},
+        {0x53, "cannot upload number of bytes requested"},
+        {0x71, "transfer suspended"},
+        {0x72, "transfer aborted"},
+        {0x74, "illegal address in block transfer"},
+        {0x75, "illegal byte count in block transfer"},
+        {0x76, "illegal block transfer type"},
+        {0x77, "block transfer data checksum error"},
+        {0x78, "response pending"},
+        {0x79, "incorrect byte count during block transfer"},
+        {0x80, "service not supported in the active diagnostic session"},
+        {0x85, "reserved code 0x85"},
+        {0x90, "vehicle-maker specific code 0x90"},
+        {0xF9, "vehicle-maker specific code 0xF9"},
+        {0xFA, "system-supplier specific code 0xFA"},
+        {0xFE, "system-supplier specific code 0xFE"},
+        {0xFF, "reserved code 0xFF"},
+    };
+    for (const auto &[code, name] : codes)
+        EXPECT_EQ(kscan::negative_code_name(code), name) << kscan::hex({code});
+}
+
+TEST(KwpCodes, TheRequestFormsTheStatusByteAndTheAnswer) {
+    const std::vector<std::pair<uint8_t, uint16_t>> order = {
+        {0x02, 0xFF00}, {0x02, 0xFFFF}, {0x00, 0xFF00}, {0x00, 0xFFFF}};
+    std::vector<std::pair<uint8_t, uint16_t>> forms;
+    for (const kscan::DtcRequestForm &f : kscan::dtc_request_forms())
+        forms.emplace_back(f.status, f.group);
+    EXPECT_EQ(forms, order);
+
+    const struct {
+        uint8_t raw;
+        const char *symptom, *storage;
+        bool complete, lamp;
+    } statuses[] = {
+        {0x00, "none", "no fault", true, false},
+        {0x28, "invalid signal", "stored, not present", true, false},
+        {0x41, "above maximum", "present, not stored", true, false},
+        {0xE2, "below minimum", "present and stored", true, true},
+        {0x74, "no signal", "present and stored", false, false},
+        {0x13, "symptom 0x03", "no fault", false, false},
+    };
+    for (const auto &c : statuses) {
+        SCOPED_TRACE(kscan::hex({c.raw}));
+        const kscan::DtcStatus st = kscan::decode_dtc_status(c.raw);
+        EXPECT_EQ(st.raw, c.raw);
+        EXPECT_EQ(st.symptom, c.symptom);
+        EXPECT_EQ(st.storage, c.storage);
+        EXPECT_EQ(st.test_complete, c.complete);
+        EXPECT_EQ(st.lamp, c.lamp);
+    }
+
+    const struct {
+        Bytes answer;
+        std::vector<std::pair<uint16_t, uint8_t>> codes;
+        bool complete;
+    } answers[] = {
+        {{0x58, 0x00}, {}, true},
+        {{0x58, 0x02, 0x03, 0x00, 0x28, 0x16, 0x03, 0xE0}, {{0x0300, 0x28}, {0x1603, 0xE0}}, true},
+        {{0x58, 0x02, 0x03, 0x00, 0x28}, {{0x0300, 0x28}}, false},       // one entry short
+        {{0x58, 0x01, 0x03, 0x00, 0x28, 0x16}, {{0x0300, 0x28}}, false}, // a byte to spare
+        {{0x58}, {}, false},
+    };
+    for (const auto &c : answers) {
+        SCOPED_TRACE(kscan::hex(c.answer));
+        std::string problem;
+        const kscan::KwpCodes got = kscan::codes_of_58(c.answer, problem);
+        std::vector<std::pair<uint16_t, uint8_t>> codes;
+        for (const kscan::KwpCode &k : got.codes)
+            codes.emplace_back(k.code, k.status);
+        EXPECT_EQ(codes, c.codes);
+        EXPECT_EQ(got.complete, c.complete);
+        EXPECT_EQ(problem.empty(), c.complete) << problem;
+    }
+}
+
+TEST(KwpIdent, RecordsAreTextOnlyWhenPrintable) {
+    const std::pair<Bytes, std::optional<std::string>> cases[] = {
+        {{'W', 'V', 'W', '1', '2'}, "WVW12"}, {{'0', '3', 'G', ' ', ' ', 0x00, 0xFF}, "03G"},
+        {{0x01, 0x02}, std::nullopt},         {{'A', 0x07, 'B'}, std::nullopt},
+        {{0x00, 0x00}, std::nullopt},         {{}, std::nullopt},
+    };
+    for (const auto &[bytes, text] : cases)
+        EXPECT_EQ(kscan::ident_text(bytes), text) << kscan::hex(bytes);
+    // the whole table split where it reads as option, length, bytes to its end
+    const struct {
+        Bytes table;
+        std::vector<std::pair<uint8_t, Bytes>> records; // empty: kept whole
+    } tables[] = {
+        {{0x87, 0x02, 'A', 'B', 0x90, 0x01, 'V'}, {{0x87, {'A', 'B'}}, {0x90, {'V'}}}},
+        {{0x9B, 0x00}, {{0x9B, {}}}},
+        {{0x87, 0x03, 'A', 'B'}, {}},  // a record longer than the table
+        {{0x87, 0x01, 'A', 0x90}, {}}, // a last option without its length
+        {{0x41, 0x01, 'A'}, {}},       // no option
+        {{0x80, 0x01, 'A'}, {}},       // the table inside itself
+        {{}, {}},
+    };
+    for (const auto &c : tables) {
+        SCOPED_TRACE(kscan::hex(c.table));
+        const auto split = kscan::split_ident_table(c.table);
+        ASSERT_EQ(split.has_value(), !c.records.empty());
+        if (!split)
+            continue;
+        std::vector<std::pair<uint8_t, Bytes>> got;
+        for (const kscan::IdentRecord &r : *split)
+            got.emplace_back(r.option, r.bytes);
+        EXPECT_EQ(got, c.records);
+    }
+    EXPECT_STREQ(kscan::ident_option_name(0x90), "VIN");
+    EXPECT_STREQ(kscan::ident_option_name(0x9B), "calibration date");
+    EXPECT_EQ(kscan::ident_option_name(0x9E), nullptr);
+}
+
+namespace {
+
+// An ECU at 0x28 woken by its address, five-baud or fast: the standard
+// session, identification by options (the whole table refused), codes in
+// the third form only, clearing of group FF FF only.
+FakeLine::Answers ecu_28(const Bytes &req, bool &cleared) {
+    const bool physical = req[0] >> 6 == 2 && req[1] == 0x28;
+    if (!physical)
+        return {};
+    const Bytes d = data_of(req);
+    auto ok = [](const Bytes &data) { return FakeLine::Answers{{30, answer(0x28, data)}}; };
+    auto no = [&](uint8_t code) {
+        return FakeLine::Answers{{30, answer(0x28, {0x7F, d[0], code})}};
+    };
+    switch (d[0]) {
+    case 0x81:
+        return ok({0xC1, 0xE9, 0x8F});
+    case 0x10:
+        return ok({0x50, 0x81});
+    case 0x1A:
+        if (d[1] == 0x90)
+            return ok(cat({{0x5A, 0x90},
+                           Bytes{'W', 'V', 'W', 'Z', 'Z', 'Z', '1', 'J', 'Z', '3', 'W', '3', '8',
+                                 '6', '7', '5', '2'}}));
+        if (d[1] == 0x9B)
+            return ok({0x5A, 0x9B, 0x20, 0x26, 0x12, 0x01});
+        return no(d[1] == 0x80 ? 0x12 : 0x31);
+    case 0x18:
+        if (d[1] != 0x00 || d[3] != 0x00)
+            return no(0x12);
+        return cleared ? ok({0x58, 0x00}) : ok({0x58, 0x02, 0x03, 0x00, 0x28, 0x16, 0x03, 0xE0});
+    case 0x14:
+        if (d[2] != 0xFF)
+            return no(0x31);
+        cleared = true;
+        return ok({0x54, 0xFF, 0xFF});
+    case 0x3E:
+        return ok({0x7E});
+    case 0x82:
+        return ok({0xC2});
+    default:
+        return no(0x11);
+    }
+}
+
+// The address the tester drew at five baud, read back from its edges: the
+// bit at the middle of each 200 ms after the first falling edge.
+uint8_t drawn_address(const std::vector<FakeLine::Edge> &edges) {
+    uint8_t byte = 0;
+    for (int bit = 0; bit < 8; bit++) {
+        const double mid = edges[0].t + 200.0 * (bit + 1) + 100;
+        bool low = false;
+        for (const FakeLine::Edge &e : edges)
+            if (e.t <= mid)
+                low = e.low;
+        byte = static_cast<uint8_t>(byte | (low ? 0 : 1) << bit);
+    }
+    return byte;
+}
+
+} // namespace
+
+TEST(KwpAddressing, AnEcuIsWokenByItsAddressAndAskedPhysically) {
+    for (Protocol p : {Protocol::KwpSlow, Protocol::KwpFast}) {
+        SCOPED_TRACE(p == Protocol::KwpSlow ? "five-baud" : "fast init");
+        Bench b(p);
+        bool cleared = false;
+        b.line.ecu = [&](const Bytes &req) { return ecu_28(req, cleared); };
+        b.line.slow = {0x55, 0xE9, 0x8F};
+        b.line.confirm = static_cast<uint8_t>(~0xA8); // 0x28 with its parity bit
+        b.session.set_target(0x28);
+        ASSERT_EQ(b.start(), "");
+        if (p == Protocol::KwpSlow) {
+            EXPECT_EQ(drawn_address(b.line.edges), 0xA8);
+        } else {
+            EXPECT_EQ(b.line.requests.front(), kscan::kwp_request({0x81}, 0xE9, 0x28));
+        }
+        EXPECT_EQ(b.session.ecu(), 0x28);
+        kscan::Problems problems;
+        kscan::Services s(b.session, problems);
+        EXPECT_TRUE(kscan::start_standard_session(s, 0x28));
+        EXPECT_EQ(b.line.requests.back(), (with_checksum({0x82, 0x28, 0xF1, 0x10, 0x81})));
+
+        const kscan::Identification id = kscan::read_identification(s, 0x28);
+        EXPECT_FALSE(id.whole_table);
+        ASSERT_EQ(id.records.size(), 2u);
+        EXPECT_EQ(id.records[0].option, 0x90);
+        EXPECT_EQ(id.vin, "WVWZZZ1JZ3W386752");
+        EXPECT_EQ(id.records[1].bytes, (Bytes{0x20, 0x26, 0x12, 0x01}));
+
+        std::optional<kscan::KwpCodes> codes = kscan::read_kwp_codes(s, 0x28);
+        ASSERT_TRUE(codes);
+        EXPECT_EQ(codes->form.status, 0x00);
+        EXPECT_EQ(codes->form.group, 0xFF00);
+        ASSERT_EQ(codes->codes.size(), 2u);
+        EXPECT_EQ(codes->codes[1].code, 0x1603);
+        EXPECT_EQ(codes->codes[1].status, 0xE0);
+
+        const kscan::KwpClearOutcome o = kscan::clear_kwp_codes(s, 0x28);
+        EXPECT_TRUE(o.confirmed);
+        ASSERT_TRUE(o.after);
+        EXPECT_TRUE(o.after->codes.empty());
+        EXPECT_TRUE(problems.empty()) << problems.ecu(0x28).front();
+        b.session.close();
+        EXPECT_EQ(b.line.requests.back(), (with_checksum({0x81, 0x28, 0xF1, 0x82})));
+    }
+}
+
+TEST(KwpAddressing, AWrongConfirmationOrARefusedSessionIsNamed) {
+    Bench b(Protocol::KwpSlow);
+    b.line.slow = {0x55, 0xE9, 0x8F};
+    b.line.confirm = 0xCC; // the complement of 0x33, not of 0x28's 0xA8
+    b.session.set_target(0x28);
+    const std::string err = b.start();
+    EXPECT_NE(err.find("confirmed the wake-up with 0xCC, not 0x57"), std::string::npos) << err;
+
+    Bench r(Protocol::KwpFast);
+    bool cleared = false;
+    r.line.ecu = [&](const Bytes &req) -> FakeLine::Answers {
+        if (data_of(req)[0] == 0x10)
+            return {{30, answer(0x28, {0x7F, 0x10, 0x22})}};
+        return ecu_28(req, cleared);
+    };
+    r.session.set_target(0x28);
+    ASSERT_EQ(r.start(), "");
+    kscan::Problems problems;
+    kscan::Services s(r.session, problems);
+    EXPECT_TRUE(kscan::start_standard_session(s, 0x28)) << "it answered";
+    ASSERT_EQ(problems.ecu(0x28).size(), 1u);
+    EXPECT_NE(problems.ecu(0x28)[0].find("code 0x22, conditions not correct"), std::string::npos)
+        << problems.ecu(0x28)[0];
+}
+
+namespace {
+
+struct Survey {
+    int status;
+    std::string text;
+};
+
+// `ecus` over the fake line, its output read back.
+Survey survey(Bench &b, const kscan::ScanOptions &opt, const volatile std::sig_atomic_t *stop) {
+    Survey s{-1, ""};
+    FILE *tmp = std::tmpfile();
+    if (tmp == nullptr)
+        return s;
+    kscan::Sink out(fileno(tmp));
+    kscan::Progress quiet(-1, false);
+    if (b.session.open().empty()) {
+        kscan::Run run(b.session, opt, out, quiet, stop, true);
+        s.status = kscan::find_command("ecus")->run(run);
+    }
+    std::rewind(tmp);
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, tmp)) > 0;)
+        s.text.append(buf, n);
+    std::fclose(tmp);
+    return s;
+}
+
+} // namespace
+
+// Each address woken in turn, W5 of idle before each, each ECU's session
+// ended before the next; an ECU of a protocol the tester does not speak
+// named by its key bytes; a stop ends the survey with what was found.
+TEST(KwpSurvey, EachAddressInTurnAndWhatAnswered) {
+    kscan::ScanOptions opt;
+    opt.command = "ecus";
+    opt.init = "fast";
+    opt.addresses = {0x10, 0x28, 0x29};
+    {
+        Bench b(Protocol::Auto);
+        bool cleared = false;
+        b.line.ecu = [&](const Bytes &req) { return ecu_28(req, cleared); };
+        const Survey s = survey(b, opt, nullptr);
+        EXPECT_EQ(s.status, 0);
+        EXPECT_EQ(s.text, "ECU 0x28: KWP2000 (addressed header, length in the format byte), fast "
+                          "init, key bytes E9 8F\n"
+                          "  0x90 VIN: WVWZZZ1JZ3W386752\n"
+                          "  0x9B calibration date: hex 20 26 12 01\n"
+                          "1 ECU answered, of 3 addresses woken\n");
+        std::vector<uint8_t> started;
+        bool stopped_28 = false;
+        for (const Bytes &r : b.line.requests) {
+            if (data_of(r) == Bytes{0x81})
+                started.push_back(r[1]);
+            stopped_28 = stopped_28 || r == with_checksum({0x81, 0x28, 0xF1, 0x82});
+            if (r[1] == 0x29) {
+                EXPECT_TRUE(stopped_28) << "0x28's session ended before 0x29 is woken";
+            }
+        }
+        EXPECT_EQ(started, (std::vector<uint8_t>{0x10, 0x28, 0x29}));
+        // each wake-up pattern W5 after the line's last traffic
+        for (const FakeLine::Edge &e : b.line.edges) {
+            if (!e.low)
+                continue;
+            double last = -1e9;
+            for (const FakeLine::Written &w : b.line.written)
+                if (w.t < e.t)
+                    last = std::max(last, w.t + kByteMs);
+            EXPECT_GE(e.t - last, 300.0 - 1.0);
+        }
+    }
+    {
+        Bench b(Protocol::Auto);
+        b.line.slow = {0x55, 0x01, 0x8A};
+        kscan::ScanOptions slow = opt;
+        slow.init = "slow";
+        slow.addresses = {0x01};
+        const Survey s = survey(b, slow, nullptr);
+        EXPECT_EQ(s.status, 0);
+        EXPECT_EQ(s.text, "ECU 0x01: KW1281, slow init, key bytes 01 8A (not spoken by "
+                          "kelvara-scan)\n1 ECU answered, of 1 address woken\n");
+    }
+    {
+        Bench b(Protocol::Auto);
+        bool cleared = false;
+        volatile std::sig_atomic_t stop = 0;
+        b.line.ecu = [&](const Bytes &req) {
+            if (data_of(req) == Bytes{0x82})
+                stop = 1; // Ctrl-C as 0x28's session ends
+            return ecu_28(req, cleared);
+        };
+        const Survey s = survey(b, opt, &stop);
+        EXPECT_EQ(s.status, 130);
+        EXPECT_NE(s.text.find("ECU 0x28: KWP2000"), std::string::npos) << s.text;
+        EXPECT_NE(s.text.find("of 2 addresses woken"), std::string::npos) << s.text;
+        for (const Bytes &r : b.line.requests)
+            EXPECT_NE(r[1], 0x29) << "nothing sent after the stop";
     }
 }

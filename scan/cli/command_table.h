@@ -14,12 +14,20 @@ namespace kscan {
 struct Run;
 
 enum class CommandArgs {
-    None, // takes no argument
-    Pids, // one or more service $01 PIDs in hexadecimal
-    File, // one file to read
+    None,  // takes no argument
+    Pids,  // one or more service $01 PIDs in hexadecimal
+    File,  // one file to read
+    Lids,  // one or more KWP2000 local identifiers in hexadecimal
+    Bytes, // a request's bytes in hexadecimal
 };
 
 struct ScanOptions;
+
+// How a run begins before the command runs. Obd: the wake-up (0x33, or the
+// ECU of --ecu) and the discovery of the ECUs and their PIDs; OneEcu: the
+// wake-up of the ECU of --ecu alone, which the command needs; Survey: none,
+// the command wakes each address itself.
+enum class Begin { Obd, OneEcu, Survey };
 
 struct Command {
     std::string_view name;
@@ -38,6 +46,7 @@ struct Command {
     // A command that needs no cable (it reads a file): run instead of `run`,
     // before any cable is opened or ECU woken; returns the exit status.
     int (*offline)(const ScanOptions &) = nullptr;
+    Begin begin = Begin::Obd;
 };
 
 const std::vector<Command> &commands();
@@ -54,6 +63,12 @@ int run_clear(Run &r);
 int run_dump(Run &r);
 int run_log(Run &r);
 int run_readiness(Run &r);
+int run_ecus(Run &r);
+int run_ident(Run &r);
+int run_codes(Run &r);
+int run_clear_codes(Run &r);
+int run_read(Run &r);
+int run_raw(Run &r);
 int run_plot(const ScanOptions &opt);
 
 } // namespace kscan

@@ -119,6 +119,19 @@ json byte_array(const std::vector<uint8_t> &bytes) {
     return a;
 }
 
+json ident_records_json(const std::vector<IdentRecord> &records) {
+    json recs = json::array();
+    for (const IdentRecord &rec : records) {
+        const char *name = ident_option_name(rec.option);
+        const std::optional<std::string> text = ident_text(rec.bytes);
+        recs.push_back({{"option", rec.option},
+                        {"name", name != nullptr ? json(name) : json(nullptr)},
+                        {"bytes", byte_array(rec.bytes)},
+                        {"text", text ? json(*text) : json(nullptr)}});
+    }
+    return recs;
+}
+
 json reading_json(const Reading &rd) {
     json j;
     j["key"] = rd.key;

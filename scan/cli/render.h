@@ -6,6 +6,7 @@
 #pragma once
 
 #include "current_data.h"
+#include "kwp_ecu.h"
 #include "run.h"
 #include "trouble_codes.h"
 #include "units.h"
@@ -42,6 +43,8 @@ json pid_json(const PidValue &v);
 // {"code": "P0133", "bytes": [1, 51], "meaning": ... or null}
 json code_json(uint16_t code, const char *meaning);
 json byte_array(const std::vector<uint8_t> &bytes);
+// KWP2000 identification records: [{"option", "name", "bytes", "text"}]
+json ident_records_json(const std::vector<IdentRecord> &records);
 
 // A number in csv: the shortest form that reads back as the same double,
 // whatever the command ("800", "0.005", "-1.25").

@@ -2,6 +2,9 @@
 // run.cpp - see run.h.
 #include "run.h"
 
+#include "command_table.h"
+#include "kwp_ecu.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -32,14 +35,35 @@ Run::Run(Session &s, const ScanOptions &o, Sink &sink, Progress &p,
 }
 
 bool start(Run &r) {
-    r.progress.show(
-        "kelvara-scan: waking the ECUs (" +
-        std::string(r.opt.protocol == "kwp-fast" ? "fast init" : "five-baud address 0x33") + ")");
+    const Command *cmd = find_command(r.opt.command);
+    const Begin begin = cmd != nullptr ? cmd->begin : Begin::Obd;
+    if (begin == Begin::Survey)
+        return true;
+    const Address ecu = static_cast<Address>(r.opt.ecu);
+    r.session.set_target(ecu);
+    if (ecu == 0)
+        r.progress.show(
+            "kelvara-scan: waking the ECUs (" +
+            std::string(r.opt.protocol == "kwp-fast" ? "fast init" : "five-baud address 0x33") +
+            ")");
+    else
+        r.progress.show("kelvara-scan: waking ECU " + hex_byte(ecu) + " by its address");
     r.failure = r.session.wake();
     if (r.failure.empty() && r.stopped())
         r.failure = "stopped";
     if (!r.failure.empty())
         return false;
+    if (begin == Begin::OneEcu) {
+        r.progress.clear();
+        if (!r.session.kwp()) {
+            r.failure = "ECU " + hex_byte(ecu) + " speaks " + r.session.protocol_name() +
+                        ": it has none of KWP2000's services";
+            return false;
+        }
+        r.ecus.note(ecu);
+        start_standard_session(r.services, ecu);
+        return true;
+    }
     r.progress.show("kelvara-scan: " + r.session.protocol_name() +
                     ": asking for the supported PIDs");
     r.ecus = discover(r.services);

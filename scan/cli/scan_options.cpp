@@ -7,6 +7,7 @@
 #include "command_table.h"
 #include "faults.h"
 #include "readiness.h"
+#include "services.h"
 
 #include <cerrno>
 #include <cmath>
@@ -17,6 +18,8 @@
 namespace kscan {
 
 namespace {
+
+constexpr long kFunctionalAddress = 0x33;
 
 bool seconds(const std::string &s, double &out) {
     if (s.empty() || s.find_first_not_of("0123456789.") != std::string::npos)
@@ -36,6 +39,63 @@ std::string pid(const std::string &s, int &out) {
     out = static_cast<int>(std::strtol(h.c_str(), nullptr, 16));
     if (out % 0x20 == 0)
         return "PID " + kargs::quoted(s) + " is a map of supported PIDs, not a value to log";
+    return "";
+}
+
+// An ECU address: the shared number grammar, seven bits as the five-baud
+// wake-up carries them, and neither the OBD functional address nor the
+// tester's own.
+std::string address(const std::string &opt, const std::string &v, uint8_t &out) {
+    long n = 0;
+    if (std::string err = kargs::number_option(opt, v, 0x01, 0x7F, n); !err.empty())
+        return err + " (an ECU address of seven bits, e.g. 0x10)";
+    if (n == kFunctionalAddress)
+        return opt + " 0x33 is the OBD functional address, not one ECU's: leave " + opt + " out";
+    out = static_cast<uint8_t>(n);
+    return "";
+}
+
+// "0x10,0x18,0x28" or "all"
+std::string address_list(const std::string &opt, const std::string &v, std::vector<uint8_t> &out) {
+    if (v == "all") {
+        out = all_addresses();
+        return "";
+    }
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = v.find(',', from);
+        uint8_t a = 0;
+        if (std::string err = address(opt, v.substr(from, comma - from), a); !err.empty())
+            return err;
+        for (uint8_t b : out)
+            if (b == a)
+                return opt + " names " + kargs::quoted(v.substr(from, comma - from)) + " twice";
+        out.push_back(a);
+        if (comma == std::string::npos)
+            return "";
+        from = comma + 1;
+    }
+}
+
+// A byte of a raw request in hexadecimal: 1A or 0x1A.
+std::string hex_byte_arg(const std::string &s, int &out) {
+    std::string h = s.size() > 2 && (s.starts_with("0x") || s.starts_with("0X")) ? s.substr(2) : s;
+    if (h.empty() || h.size() > 2 ||
+        h.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return kargs::quoted(s) + " is no byte: give it in hexadecimal, 1A or 0x1A";
+    out = static_cast<int>(std::strtol(h.c_str(), nullptr, 16));
+    return "";
+}
+
+// A local identifier in hexadecimal, 01 to FE: 02 or 0x02.
+std::string lid(const std::string &s, int &out) {
+    std::string h = s.size() > 2 && (s.starts_with("0x") || s.starts_with("0X")) ? s.substr(2) : s;
+    if (h.empty() || h.size() > 2 ||
+        h.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return kargs::quoted(s) + " is no local identifier: give it in hexadecimal, 02 or 0x02";
+    out = static_cast<int>(std::strtol(h.c_str(), nullptr, 16));
+    if (out == 0x00 || out == 0xFF)
+        return "local identifier " + kargs::quoted(s) + " is reserved: use 01 to FE";
     return "";
 }
 
@@ -106,6 +166,25 @@ struct Parser {
                   o.protocol = v;
                   return std::string();
               }}},
+            {"ecu",
+             {"an ADDR (e.g. 0x10)",
+              [&](auto &v) {
+                  uint8_t a = 0;
+                  std::string err = address(opt, v, a);
+                  o.ecu = a;
+                  return err;
+              }}},
+            {"addresses",
+             {"a LIST (0x10,0x18) or all",
+              [&](auto &v) { return address_list(opt, v, o.addresses); }}},
+            {"init",
+             {"slow, fast or both",
+              [&](auto &v) {
+                  if (v != "slow" && v != "fast" && v != "both")
+                      return opt + " " + kargs::quoted(v) + ": use slow, fast or both";
+                  o.init = v;
+                  return std::string();
+              }}},
             {"p4", {"MS, 0 to 20", [&](auto &v) { return take_ms(opt, v, 20, o.p4_ms); }}},
             {"interval", {"MS", [&](auto &v) { return take_ms(opt, v, 3600000, o.interval_ms); }}},
             {"count",
@@ -154,7 +233,8 @@ struct Parser {
         auto it = table.find(name);
         if (it == table.end())
             return "unknown option " + kargs::quoted(opt);
-        if (name == "interval" || name == "count" || name == "duration" || name == "rule")
+        if (name == "interval" || name == "count" || name == "duration" || name == "rule" ||
+            name == "addresses" || name == "init")
             given[name] = "";
         std::string v;
         if (std::string err = value(name, inl, has_inline, it->second.what, v); !err.empty())
@@ -229,6 +309,60 @@ struct Parser {
     }
 };
 
+// The arguments after the command: each read by `one` into `out`.
+template <class T>
+std::string each_argument(const Parser &p, std::string (*one)(const std::string &, int &),
+                          std::vector<T> &out) {
+    for (size_t k = 1; k < p.positional.size(); k++) {
+        int v = 0;
+        if (std::string err = one(p.positional[k], v); !err.empty())
+            return err;
+        out.push_back(static_cast<T>(v));
+    }
+    return "";
+}
+
+std::string check_arguments(const Parser &p, const Command &cmd, ScanOptions &o) {
+    const bool none = p.positional.size() < 2;
+    switch (cmd.args) {
+    case CommandArgs::None:
+        return none ? ""
+                    : kargs::quoted(o.command) + " takes no argument, not " +
+                          kargs::quoted(p.positional[1]);
+    case CommandArgs::Bytes:
+        if (none)
+            return o.command + " needs the bytes of a request in hexadecimal, e.g. " + o.command +
+                   " 1A 90";
+        if (std::string err = each_argument(p, hex_byte_arg, o.raw); !err.empty())
+            return err;
+        if (o.raw.size() > 63)
+            return o.command + " sends at most 63 bytes, not " + std::to_string(o.raw.size());
+        if (changes_the_ecu(o.raw[0]) && !o.yes)
+            return "service " + hex_byte(o.raw[0]) +
+                   " changes what the ECU holds or does; nothing was sent. Add --yes to send it.";
+        return "";
+    case CommandArgs::Lids:
+        if (none)
+            return o.command + " needs the local identifiers to read, e.g. " + o.command + " 01 02";
+        return each_argument(p, lid, o.lids);
+    case CommandArgs::File:
+        if (p.positional.size() != 2)
+            return none ? o.command + " needs a file, e.g. " + o.command + " log.csv"
+                        : o.command + " reads one file, not also " + kargs::quoted(p.positional[2]);
+        o.file = p.positional[1];
+        return "";
+    case CommandArgs::Pids:
+        break;
+    }
+    if (none)
+        return o.command + " needs the PIDs to sample, e.g. " + o.command + " 0C 0D";
+    if (std::string err = each_argument(p, pid, o.pids); !err.empty())
+        return err;
+    if (o.count >= 0 && o.duration_s >= 0)
+        return "--count and --duration exclude each other";
+    return "";
+}
+
 std::string check_command(Parser &p, ScanOptions &o) {
     if (p.positional.empty())
         return "no command given: " + command_names() + " (see --help)";
@@ -243,31 +377,11 @@ std::string check_command(Parser &p, ScanOptions &o) {
         if (!fits)
             return "--" + name + " is not an option of " + kargs::quoted(o.command);
     }
-    if (cmd->args == CommandArgs::None) {
-        if (p.positional.size() > 1)
-            return kargs::quoted(o.command) + " takes no argument, not " +
-                   kargs::quoted(p.positional[1]);
-        return "";
-    }
-    if (cmd->args == CommandArgs::File) {
-        if (p.positional.size() != 2)
-            return p.positional.size() < 2
-                       ? o.command + " needs a file, e.g. " + o.command + " log.csv"
-                       : o.command + " reads one file, not also " + kargs::quoted(p.positional[2]);
-        o.file = p.positional[1];
-        return "";
-    }
-    if (p.positional.size() < 2)
-        return o.command + " needs the PIDs to sample, e.g. " + o.command + " 0C 0D";
-    for (size_t k = 1; k < p.positional.size(); k++) {
-        int id = 0;
-        if (std::string err = pid(p.positional[k], id); !err.empty())
-            return err;
-        o.pids.push_back(id);
-    }
-    if (o.count >= 0 && o.duration_s >= 0)
-        return "--count and --duration exclude each other";
-    return "";
+    if (cmd->begin == Begin::OneEcu && o.ecu == 0)
+        return o.command + " reads one ECU: give its address, e.g. --ecu 0x10";
+    if (cmd->begin == Begin::Survey && o.ecu != 0)
+        return o.command + " wakes every address in turn: use --addresses, not --ecu";
+    return check_arguments(p, *cmd, o);
 }
 
 } // namespace
@@ -309,6 +423,49 @@ std::string scan_faults() {
 
 } // namespace
 
+bool changes_the_ecu(uint8_t service) {
+    switch (service) {
+    case 0x04: // OBD: clear codes
+    case 0x10: // StartDiagnosticSession
+    case 0x11: // ECUReset
+    case 0x14: // ClearDiagnosticInformation
+    case 0x27: // SecurityAccess
+    case 0x2C: // DynamicallyDefineLocalIdentifier
+    case 0x2E: // WriteDataByCommonIdentifier
+    case 0x30: // InputOutputControlByLocalIdentifier
+    case 0x31: // StartRoutineByLocalIdentifier
+    case 0x32: // StopRoutineByLocalIdentifier
+    case 0x34: // RequestDownload
+    case 0x35: // RequestUpload
+    case 0x36: // TransferData
+    case 0x37: // RequestTransferExit
+    case 0x38: // StartRoutineByAddress
+    case 0x3B: // WriteDataByLocalIdentifier
+    case 0x3D: // WriteMemoryByAddress
+    case 0x81: // StartCommunication
+    case 0x82: // StopCommunication
+    case 0x83: // AccessTimingParameter
+        return true;
+    default:
+        return false;
+    }
+}
+
+const std::vector<uint8_t> &default_survey_addresses() {
+    // a KW1281 engine, the J2178-style engine, transmission and ABS
+    // addresses, and one maker's stability control
+    static const std::vector<uint8_t> list = {0x01, 0x10, 0x11, 0x12, 0x18, 0x28, 0x29};
+    return list;
+}
+
+std::vector<uint8_t> all_addresses() {
+    std::vector<uint8_t> all;
+    for (unsigned a = 0x01; a <= 0x7F; a++)
+        if (a != kFunctionalAddress)
+            all.push_back(static_cast<uint8_t>(a));
+    return all;
+}
+
 std::string scan_usage() {
     std::string list;
     for (const Command &c : commands()) {
@@ -331,7 +488,7 @@ std::string scan_usage() {
     return "usage: kelvara-scan [--cable SPEC] [--fast] [--format text|csv|json] [--p4 MS]\n"
            "                    [--protocol auto|iso9141|kwp-slow|kwp-fast] [--output FILE]\n"
            "                    [--quiet] [--codes FILE] [--units metric|imperial]\n"
-           "                    COMMAND [ARGS]\n"
+           "                    [--ecu ADDR] COMMAND [ARGS]\n"
            "       kelvara-scan --help | --version\n"
            "\n"
            "Reads trouble codes, freeze frames, vehicle information and live data from a car\n"
@@ -357,6 +514,8 @@ std::string scan_usage() {
            "                     from KWP2000 by the key bytes, then KWP2000's fast init if\n"
            "                     no ECU answered), iso9141, kwp-slow (five-baud, KWP2000\n"
            "                     key bytes only) or kwp-fast (KWP2000's fast init only)\n"
+           "  --ecu ADDR         wake this one ECU by its address (seven bits, e.g. 0x10)\n"
+           "                     instead of the OBD functional address 0x33\n"
            "  --fault SPEC       a fault of the virtual vehicle (as kelvara-sim --fault, and\n" +
            scan_faults() +
            "  --help, --version\n"

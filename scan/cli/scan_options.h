@@ -22,8 +22,17 @@ struct ScanOptions {
     std::vector<std::string> faults; // the virtual vehicle's, for tests and demos
     vv::Faults fault_set;            // the same, read
     std::string command;             // a name of the command table
+    // The ECU to wake by its address; 0 for the OBD functional address.
+    unsigned ecu = 0;
+    // ecus: the addresses to wake in turn, and the wake-ups to try on each
+    std::vector<uint8_t> addresses; // empty: the default list
+    std::string init = "both";      // slow, fast or both
     // log
     std::vector<int> pids;
+    // read: the local identifiers
+    std::vector<int> lids;
+    // raw: the request's bytes, its service first
+    std::vector<uint8_t> raw;
     unsigned interval_ms = 0;
     long count = -1;        // sweeps; -1: no limit
     double duration_s = -1; // -1: no limit
@@ -48,5 +57,13 @@ struct ScanOptions {
 std::string parse_scan_options(const std::vector<std::string> &args, ScanOptions &out);
 
 std::string scan_usage();
+
+// The services `raw` sends only with --yes: they change what the ECU holds
+// or does (a session, a reset, codes cleared, memory written, a routine).
+bool changes_the_ecu(uint8_t service);
+
+// The addresses `ecus` wakes without --addresses, and those "all" names.
+const std::vector<uint8_t> &default_survey_addresses();
+std::vector<uint8_t> all_addresses();
 
 } // namespace kscan

@@ -26,9 +26,25 @@ bool kwp_key_bytes(uint8_t kb1, uint8_t kb2);
 
 // A functional request C0|len 33 F1 <data> <checksum>, or with the extra
 // length byte C0 33 F1 len <data> <checksum> when the data is longer than 63
-// bytes or KB1 says the ECU takes no length in the format byte. Empty when
-// the data is empty or longer than 255 bytes: no frame can carry it.
-std::vector<uint8_t> kwp_request(const std::vector<uint8_t> &data, uint8_t kb1);
+// bytes or KB1 says the ECU takes no length in the format byte. With a
+// `target` (not 0x00) the request is physical, 80|len <target> F1 ..., or
+// has the one-byte header len <data> <checksum> (00 len ... without AL0)
+// when KB1 says the ECU takes no addresses. Empty when the data is empty or
+// longer than 255 bytes: no frame can carry it.
+std::vector<uint8_t> kwp_request(const std::vector<uint8_t> &data, uint8_t kb1,
+                                 uint8_t target = 0x00);
+
+// An ECU address as the five-baud wake-up draws it: 7 bits and odd parity
+// in bit 7 (0x10 -> 0x10, 0x56 -> 0xD6). The ECU's last wake-up byte is
+// the complement of this byte.
+uint8_t five_baud_byte(uint8_t address);
+// How many separate low runs (the start bit included) a byte draws at five
+// baud: the adapter reads each back as a 0x00.
+size_t five_baud_lows(uint8_t wire);
+
+// What key bytes name: "ISO 9141-2", "KWP2000 (...header forms...)",
+// "KW1281", or "unknown (KB1 KB2)".
+std::string key_bytes_protocol(uint8_t kb1, uint8_t kb2);
 
 // The data length a KWP2000 header announces, and how many header bytes
 // precede the data: 0 while the header is incomplete; -1 when these bytes
@@ -42,7 +58,8 @@ struct KwpHeader {
 };
 KwpHeader kwp_header(const uint8_t *bytes, size_t n);
 
-// 0x10 "general reject", ..., else "unknown code 0xNN".
+// 0x10 "general reject", ..., the ranges' names ("vehicle-maker specific
+// code 0x9A"), else "reserved code 0xNN".
 std::string negative_code_name(uint8_t code);
 
 constexpr uint8_t kNegativeResponse = 0x7F;

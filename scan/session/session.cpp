@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint8_t kAddress = 0x33; // OBD functional address, sent at 5 baud
 constexpr uint8_t kSync = 0x55;
-constexpr uint8_t kInvAddress = 0xCC;
 constexpr uint8_t kHeader[3] = {0x68, 0x6A, 0xF1}; // request: functional, to 0x6A, from 0xF1
 constexpr double kBitMs = 200;                     // one bit at 5 baud
 constexpr double kByteMs = 10 / 10.4;              // one byte at 10400 baud
@@ -22,8 +21,7 @@ constexpr double kW1MaxMs = 300;                   // end of the address's stop 
 constexpr double kW2MaxMs = 20;                    // sync -> KB1
 constexpr double kW3MaxMs = 20;                    // KB1 -> KB2
 constexpr double kW4MaxMs = 50;                    // ~KB2 -> ~address
-constexpr size_t kAddressLows = 3; // 0x33 draws three lows, each read back as a 0x00
-constexpr double kEchoMs = 20;     // the adapter hands its own byte back within this
+constexpr double kEchoMs = 20; // the adapter hands its own byte back within this
 constexpr unsigned kWriteTimeoutMs = 100;
 constexpr double kP3MaxMs = 5000;   // the ECU ends a session this long after the last request
 constexpr double kStopStepMs = 100; // how long a wait may go on before a stop is seen
@@ -196,6 +194,17 @@ void Session::close() {
     open_ = awake_ = false;
 }
 
+void Session::end_session() {
+    if (!awake_)
+        return;
+    // The next wake-up still waits P3max after the last request: an ECU
+    // that was not asked to stop (one that woke along with this one, or
+    // missed the StopCommunication) ends its session only then.
+    if (kwp_)
+        (void)request({{kStopCommunication}, 1, ecus_, 1});
+    awake_ = false;
+}
+
 // The address at 5 baud: start bit, 8 data bits LSB first, stop bit. Each
 // edge falls on the first edge + k bits, on the adapter's clock, so that
 // the sleeps' lateness does not add up over the 2 s. The stop bit is left on
@@ -251,6 +260,7 @@ std::string Session::wake() {
     kwp_ = false;
     init_ = Init::None;
     ecu_ = 0;
+    heard_keys_ = false;
     ecus_.clear();
     doubtful_.clear();
     stray_ = false;
@@ -261,7 +271,7 @@ std::string Session::wake() {
     std::string err = slow_init(no_sync);
     // Only silence sends Auto on to the fast init: an ECU that answered the
     // address wrongly is there, and its fault is reported as it is.
-    if (!err.empty() && no_sync && protocol_ == Protocol::Auto) {
+    if (!err.empty() && no_sync && protocol_ == Protocol::Auto) { // not AnySlow
         std::string fast = fast_init();
         if (!fast.empty())
             return err + "; then the fast init failed: " + fast;
@@ -274,7 +284,7 @@ std::string Session::wake() {
 // its start from the end of the stop bit, plus the byte itself. The
 // address's lows come back as 0x00 first; more of them than it drew is a
 // line that something else holds low. `no_sync`: no ECU answered.
-std::string Session::read_sync(double first, bool &no_sync) {
+std::string Session::read_sync(double first, size_t lows, bool &no_sync) {
     const double sync_by = first + 10 * kBitMs + kW1MaxMs + kByteMs;
     uint8_t b = 0;
     size_t got = 0, zeros = 0;
@@ -285,7 +295,7 @@ std::string Session::read_sync(double first, bool &no_sync) {
             break;
         zeros++;
     }
-    if (got == 0 && zeros > kAddressLows)
+    if (got == 0 && zeros > lows)
         return failed(Failure::Line, "the K-line is held low: " + std::to_string(zeros) +
                                          " bytes of 0x00 and no sync byte (a short to ground?)");
     if (got == 0) {
@@ -315,6 +325,9 @@ std::string Session::read_key_bytes(bool &kwp) {
     if (keys < 2)
         return failed(Failure::Ecu,
                       "the ECU sent " + std::to_string(keys) + " of its two key bytes");
+    kb1_ = kb[0];
+    kb2_ = kb[1];
+    heard_keys_ = true;
     const bool iso = iso9141_key_bytes(kb[0], kb[1]);
     kwp = kwp_key_bytes(kb[0], kb[1]);
     if (protocol_ == Protocol::Iso9141 && !iso)
@@ -340,10 +353,14 @@ std::string Session::slow_init(bool &no_sync) {
     no_sync = false;
     if (std::string err = idle_before_wake(); !err.empty())
         return err;
+    // 0x33 goes out as it is, eight bits (ISO 9141-2); an ECU's own address
+    // as seven bits and odd parity, and it confirms with that byte's complement
+    const uint8_t wire = target_ == 0x00 ? kAddress : five_baud_byte(target_);
+    const uint8_t confirm = static_cast<uint8_t>(~wire);
     double first = 0;
-    if (std::string err = send_5baud(kAddress, first); !err.empty())
+    if (std::string err = send_5baud(wire, first); !err.empty())
         return err;
-    if (std::string err = read_sync(first, no_sync); !err.empty())
+    if (std::string err = read_sync(first, five_baud_lows(wire), no_sync); !err.empty())
         return err;
     bool kwp = false;
     if (std::string err = read_key_bytes(kwp); !err.empty())
@@ -359,10 +376,12 @@ std::string Session::slow_init(bool &no_sync) {
     if (std::string err = read(&b, 1, last_traffic_ + kW4MaxMs + kByteMs, got, true); !err.empty())
         return err;
     if (got == 0)
-        return failed(Failure::Ecu, "the ECU did not confirm the wake-up with 0xCC");
-    if (b != kInvAddress)
-        return failed(Failure::Ecu, "the ECU confirmed the wake-up with " + hex1(b) + ", not 0xCC");
+        return failed(Failure::Ecu, "the ECU did not confirm the wake-up with " + hex1(confirm));
+    if (b != confirm)
+        return failed(Failure::Ecu,
+                      "the ECU confirmed the wake-up with " + hex1(b) + ", not " + hex1(confirm));
     kwp_ = kwp;
+    ecu_ = target_; // what the ECU's frames without addresses come from
     init_ = Init::Slow;
     awake_ = woken_before_ = true;
     last_request_ = now();
@@ -404,8 +423,13 @@ std::string Session::fast_init() {
     if (!sleep_until(fall + t_.twup_ms, false, true))
         return stopped();
     last_traffic_ = now();
-    const std::vector<uint8_t> start = kwp_request({kStartCommunication}, kKb1Al0);
-    const Request req{{kStartCommunication}, 3, {}, 1}; // C1 KB1 KB2
+    const std::vector<uint8_t> start =
+        kwp_request({kStartCommunication}, kKb1Al0 | kKb1Hb1, target_);
+    // C1 KB1 KB2, from the target alone when there is one
+    const Request req{{kStartCommunication},
+                      3,
+                      target_ == 0x00 ? std::set<uint8_t>{} : std::set<uint8_t>{target_},
+                      1};
     if (std::string err = send_request(start); !err.empty())
         return err;
     const double sent = now();
@@ -419,7 +443,7 @@ std::string Session::fast_init() {
             return failed(Failure::Ecu,
                           "no good answer to StartCommunication: " + a.errors.front());
         return failed(Failure::NoAnswer,
-                      "no answer to StartCommunication (C1 33 F1 81 66) after the fast init");
+                      "no answer to StartCommunication (" + hex(start) + ") after the fast init");
     }
     const EcuFrame &f = a.frames.front();
     if (!kwp_key_bytes(f.data[1], f.data[2]))
@@ -568,7 +592,7 @@ Answer Session::request_once(const Request &req) {
     }
     std::vector<uint8_t> frame;
     if (kwp_) {
-        frame = kwp_request(req.msg, kb1_);
+        frame = kwp_request(req.msg, kb1_, target_);
         if (frame.empty()) {
             none.errors.push_back("a request of " + std::to_string(req.msg.size()) +
                                   " bytes: no KWP2000 frame carries it");

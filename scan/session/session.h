@@ -27,7 +27,9 @@ namespace kscan {
 
 // What the wake-up may find. Auto: the five-baud wake-up, whose key bytes
 // tell ISO 9141-2 from KWP2000, and a fast init when no ECU sent its sync.
-enum class Protocol { Auto, Iso9141, KwpSlow, KwpFast };
+// AnySlow: the five-baud wake-up alone, whichever of the two its key
+// bytes name (a survey of the bus tries the fast init itself).
+enum class Protocol { Auto, Iso9141, KwpSlow, KwpFast, AnySlow };
 
 enum class Init { None, Slow, Fast };
 
@@ -61,6 +63,13 @@ class Session {
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
+    // The ECU the next wake-up picks, by its address: at five baud its
+    // address with odd parity instead of 0x33, at the fast init the target
+    // of StartCommunication; KWP2000 requests then go to it physically.
+    // 0x00 (the default): the OBD functional address.
+    void set_target(uint8_t ecu) { target_ = ecu; }
+    void set_protocol(Protocol p) { protocol_ = p; }
+    uint8_t target() const { return target_; }
     // Opens adapter device 0 at 10400 baud, 8N1, no flow control.
     std::string open();
     // A flag that a signal handler sets (Ctrl-C): a wake-up then ends within
@@ -83,6 +92,10 @@ class Session {
     // Ends an awake KWP2000 session with StopCommunication (0x82), then
     // releases the adapter.
     void close();
+    // Ends an awake session and keeps the adapter open: KWP2000 with
+    // StopCommunication, ISO 9141-2 by letting it lapse; the next wake-up
+    // waits P3max after the last request either way.
+    void end_session();
     // The session is over (the ECU stopped answering); the next request
     // needs a wake-up.
     void close_session() { awake_ = false; }
@@ -96,6 +109,9 @@ class Session {
     // The ECU of the StartCommunication answer; 0x00 unknown (slow init).
     uint8_t ecu() const { return ecu_; }
     uint8_t kb1() const { return kb1_; }
+    // Whether the last five-baud wake-up heard both key bytes (kb1(), kb2()),
+    // whatever protocol they name: a survey reports an ECU it cannot speak to.
+    bool heard_key_bytes() const { return heard_keys_; }
     uint8_t kb2() const { return kb2_; }
     // ms on the adapter's clock
     double now() const;
@@ -125,7 +141,7 @@ class Session {
     std::string idle_before_wake();
     std::string send_5baud(uint8_t byte, double &first_edge);
     std::string slow_init(bool &no_sync);
-    std::string read_sync(double first, bool &no_sync);
+    std::string read_sync(double first, size_t lows, bool &no_sync);
     std::string read_key_bytes(bool &kwp);
     std::string fast_init();
     Answer request_once(const Request &req);
@@ -143,6 +159,8 @@ class Session {
     FT_HANDLE h_ = nullptr;
     bool open_ = false, awake_ = false, woken_before_ = false;
     uint8_t kb1_ = 0, kb2_ = 0;
+    bool heard_keys_ = false;
+    uint8_t target_ = 0x00;
     unsigned read_timeout_ms_ = 0;
     double last_request_ = 0; // for P3max
     double request_start_ = 0;

@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: MIT
+// kwp_ecu.h - the KWP2000 services of one ECU reached by its address: the
+// diagnostic session, ReadECUIdentification (0x1A), ReadDTCByStatus (0x18)
+// and ClearDiagnosticInformation (0x14), each with typed results; every
+// problem is kept with that ECU.
+#pragma once
+
+#include "services.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kscan {
+
+// StartDiagnosticSession 0x81 (the standard session). An ECU that knows
+// no such service (0x11, 0x12) is already in it; any other refusal is a
+// problem of the ECU, by name, and the run goes on: its services may still
+// answer. False only when the ECU did not answer at all.
+bool start_standard_session(Services &s, Address ecu);
+
+// The name the protocol gives an identification option, nullptr for none.
+const char *ident_option_name(uint8_t option);
+// The options asked one by one when the whole table (0x80) is refused.
+constexpr uint8_t kIdentFirst = 0x86, kIdentLast = 0x9F;
+
+struct IdentRecord {
+    uint8_t option;
+    std::vector<uint8_t> bytes; // after 5A <option>
+};
+
+// The bytes as text when they are printable ASCII, padding of spaces, 0x00
+// or 0xFF at the end left off; none when they are not (shown as hex).
+std::optional<std::string> ident_text(const std::vector<uint8_t> &bytes);
+
+// The whole table (0x80) split into records where it reads as a row of
+// option, length and bytes (options 0x81 to 0xBF) to its last byte; none
+// when it does not: its layout is then the ECU's own, shown as it came.
+std::optional<std::vector<IdentRecord>> split_ident_table(const std::vector<uint8_t> &table);
+
+struct Identification {
+    bool answered = false; // the ECU gave at least one record
+    // 0x80 was accepted: its records are the table's, or its one record
+    // (option 0x80) the table as sent, with the VIN's own beside it
+    bool whole_table = false;
+    std::vector<IdentRecord> records;
+    std::optional<std::string> vin; // option 0x90, as text
+};
+
+Identification read_identification(Services &s, Address ecu);
+
+constexpr uint8_t kReadDtcsService = 0x18;
+
+// A form of ReadDTCByStatus: 18 <status> <group hi> <group lo>.
+struct DtcRequestForm {
+    uint8_t status;
+    uint16_t group;
+};
+// In the order tried until one is accepted: stored codes of group "all"
+// in its two spellings, then the same with the status 0x00 that some
+// ECUs take instead of 0x02. A refusal 0x12 or 0x31 moves on to the next.
+const std::vector<DtcRequestForm> &dtc_request_forms();
+
+// The status byte of a code, by the layout that splits it into a symptom
+// (bits 0-3), a readiness bit (4), a storage state (bits 5-6) and the
+// warning lamp (bit 7). ECUs differ on this layout: the raw byte is kept.
+struct DtcStatus {
+    uint8_t raw;
+    std::string symptom; // "none", "above maximum", ..., "symptom 0x3"
+    bool test_complete;  // bit 4 clear
+    std::string storage; // "no fault", "stored, not present", ...
+    bool lamp;           // bit 7
+};
+DtcStatus decode_dtc_status(uint8_t raw);
+
+struct KwpCode {
+    uint16_t code; // 0x0300 is P0300
+    uint8_t status;
+};
+
+struct KwpCodes {
+    DtcRequestForm form; // the form the ECU accepted
+    bool complete = true;
+    std::vector<KwpCode> codes;
+};
+
+// The codes of a 58 answer (58 n, then n entries of code and status);
+// `complete` false when fewer entries came than n, or bytes to spare.
+KwpCodes codes_of_58(const std::vector<uint8_t> &answer, std::string &problem);
+
+// None when no form was accepted or the ECU did not answer.
+std::optional<KwpCodes> read_kwp_codes(Services &s, Address ecu);
+
+struct KwpClearOutcome {
+    bool confirmed = false;         // 54 came
+    std::optional<uint8_t> refusal; // or the last refusal's code
+    std::optional<KwpCodes> after;  // the codes read again
+};
+
+// ClearDiagnosticInformation of group "all" (FF 00, then FF FF when that
+// is refused as out of range or in a wrong form), then the codes read back.
+KwpClearOutcome clear_kwp_codes(Services &s, Address ecu);
+
+// ReadDataByLocalIdentifier (0x21) of each LID: its bytes after 61 <lid>,
+// or the code of the ECU's refusal; neither when it did not answer.
+struct LocalRecord {
+    uint8_t lid;
+    std::optional<std::vector<uint8_t>> bytes;
+    std::optional<uint8_t> refusal;
+};
+std::vector<LocalRecord> read_local_ids(Services &s, Address ecu, const std::vector<int> &lids);
+
+} // namespace kscan
