@@ -21,24 +21,24 @@ struct FaultArg {
     bool op = false; // the name of an adapter call, such as FT_Read
 };
 
-// The numbers a spec gave, one vector per argument (empty for an optional
+// The numbers a --fault argument gave, one vector per argument (empty for an optional
 // argument left out; the call's index for an adapter call).
 using FaultValues = std::vector<std::vector<long>>;
 
 struct FaultDef {
     const char *name;
-    const char *form; // how a spec is written, "short=PID:N"
+    const char *form; // how the fault is written, "short=PID:N"
     std::vector<FaultArg> args;
     const char *doc;     // one line
-    const char *example; // a spec that is taken, "short=0x05:1" (a flag: its name)
+    const char *example; // a form that is taken, "short=0x05:1" (a flag: its name)
     bool scan_only;      // a fault of kelvara-scan's services, not of kelvara-sim
     void (*apply)(const FaultValues &values, Faults &f);
 };
 
 const std::vector<FaultDef> &fault_table();
 
-// Which tool reads the spec: kelvara-scan takes every fault, kelvara-sim
-// those of its own run.
+// Which tool reads the --fault argument: kelvara-scan takes every fault,
+// kelvara-sim those of its own run.
 enum class FaultTool { Sim, Scan };
 
 // One --fault SPEC applied to `faults`. Returns "" or what is wrong, in one

@@ -97,8 +97,8 @@ TEST(CableSpec, KelvaraRunsOverTheChosenObjectAsOverTheDefault) {
     EXPECT_TRUE(vv::trace().empty());
 }
 
-// What is at a tty: path is the machine's matter: the spec is taken, and
-// opening the cable says which path is no serial port and why.
+// What is at a tty: path is the machine's matter: the --cable argument is
+// taken, and opening the cable says which path is no serial port and why.
 TEST(CableSpec, TtyPathsThatAreNoSerialPortAreRefusedWhenOpened) {
     const struct {
         std::string path;
