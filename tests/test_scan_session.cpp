@@ -7,6 +7,7 @@
 #include "session.h"
 
 #include "scan_command.h"
+#include "sim_host.h"
 #include "trouble_codes.h"
 #include "vehicle_info.h"
 
@@ -426,45 +427,7 @@ TEST(ScanSession, VehicleInformationShortOfItsCountIsMarkedIncomplete) {
     EXPECT_EQ(t[21], (nlohmann::json{{"key", "COUNTER22"}, {"name", "counter 22"}, {"value", 7}}));
 }
 
-namespace {
-
-// The virtual vehicle behind a host whose every sleep wakes `late_us` late,
-// as a loaded machine's do.
-class LateSleeps final : public kelvara::Adapter {
-  public:
-    LateSleeps(vv::SimAdapter &sim, DWORD late_us) : sim_(sim), late_us_(late_us) {}
-    FT_STATUS list_devices(PVOID a, PVOID b, DWORD f) override {
-        return sim_.list_devices(a, b, f);
-    }
-    FT_STATUS open(int i, FT_HANDLE *h) override { return sim_.open(i, h); }
-    FT_STATUS set_baud_rate(FT_HANDLE h, ULONG b) override { return sim_.set_baud_rate(h, b); }
-    FT_STATUS set_data_characteristics(FT_HANDLE h, UCHAR b, UCHAR s, UCHAR p) override {
-        return sim_.set_data_characteristics(h, b, s, p);
-    }
-    FT_STATUS set_flow_control(FT_HANDLE h, USHORT f, UCHAR on, UCHAR off) override {
-        return sim_.set_flow_control(h, f, on, off);
-    }
-    FT_STATUS set_timeouts(FT_HANDLE h, ULONG r, ULONG w) override {
-        return sim_.set_timeouts(h, r, w);
-    }
-    FT_STATUS set_break_on(FT_HANDLE h) override { return sim_.set_break_on(h); }
-    FT_STATUS set_break_off(FT_HANDLE h) override { return sim_.set_break_off(h); }
-    FT_STATUS read(FT_HANDLE h, PVOID b, DWORD n, DWORD *got) override {
-        return sim_.read(h, b, n, got);
-    }
-    FT_STATUS write(FT_HANDLE h, PVOID b, DWORD n, DWORD *w) override {
-        return sim_.write(h, b, n, w);
-    }
-    FT_STATUS close(FT_HANDLE h) override { return sim_.close(h); }
-    void sleep_us(DWORD us) override { sim_.sleep_us(us + late_us_); }
-    int64_t now_ns() override { return sim_.now_ns(); }
-
-  private:
-    vv::SimAdapter &sim_;
-    DWORD late_us_;
-};
-
-} // namespace
+using kscan_test::LateSleeps;
 
 // The strict KWP2000 ECU takes only a pattern within TiniL 25 ± 1 ms and
 // TWuP 50 ± 1 ms: the session's own fast init passes it, even when every
