@@ -6,6 +6,7 @@
 #include "args.h"
 #include "command_table.h"
 #include "faults.h"
+#include "kwp_ecu.h"
 #include "readiness.h"
 #include "services.h"
 
@@ -422,34 +423,6 @@ std::string scan_faults() {
 }
 
 } // namespace
-
-bool changes_the_ecu(uint8_t service) {
-    switch (service) {
-    case 0x04: // OBD: clear codes
-    case 0x10: // StartDiagnosticSession
-    case 0x11: // ECUReset
-    case 0x14: // ClearDiagnosticInformation
-    case 0x27: // SecurityAccess
-    case 0x2C: // DynamicallyDefineLocalIdentifier
-    case 0x2E: // WriteDataByCommonIdentifier
-    case 0x30: // InputOutputControlByLocalIdentifier
-    case 0x31: // StartRoutineByLocalIdentifier
-    case 0x32: // StopRoutineByLocalIdentifier
-    case 0x34: // RequestDownload
-    case 0x35: // RequestUpload
-    case 0x36: // TransferData
-    case 0x37: // RequestTransferExit
-    case 0x38: // StartRoutineByAddress
-    case 0x3B: // WriteDataByLocalIdentifier
-    case 0x3D: // WriteMemoryByAddress
-    case 0x81: // StartCommunication
-    case 0x82: // StopCommunication
-    case 0x83: // AccessTimingParameter
-        return true;
-    default:
-        return false;
-    }
-}
 
 const std::vector<uint8_t> &default_survey_addresses() {
     // a KW1281 engine, the J2178-style engine, transmission and ABS

@@ -58,10 +58,6 @@ std::string parse_scan_options(const std::vector<std::string> &args, ScanOptions
 
 std::string scan_usage();
 
-// The services `raw` sends only with --yes: they change what the ECU holds
-// or does (a session, a reset, codes cleared, memory written, a routine).
-bool changes_the_ecu(uint8_t service);
-
 // The addresses `ecus` wakes without --addresses, and those "all" names.
 const std::vector<uint8_t> &default_survey_addresses();
 std::vector<uint8_t> all_addresses();

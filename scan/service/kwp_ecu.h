@@ -110,4 +110,8 @@ struct LocalRecord {
 };
 std::vector<LocalRecord> read_local_ids(Services &s, Address ecu, const std::vector<int> &lids);
 
+// The services `raw` sends only with --yes: they change what the ECU holds
+// or does (a session, a reset, codes cleared, memory written, a routine).
+bool changes_the_ecu(uint8_t service);
+
 } // namespace kscan
