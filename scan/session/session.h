@@ -118,6 +118,10 @@ class Session {
     // When the last request's first byte went on the line (ms, as now()).
     double last_request_start() const { return request_start_; }
     const SessionTiming &timing() const { return t_; }
+    // The adapter and its open handle, for a protocol that the session does
+    // not speak (KW1281) over the same cable.
+    kelvara::Adapter &adapter() { return a_; }
+    FT_HANDLE handle() const { return h_; }
     // The ECUs heard since the wake-up: those a keep-alive expects.
     const std::set<uint8_t> &ecus() const { return ecus_; }
     // The ECUs of frames that could not be used since the wake-up (see
