@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // test_kw1281_tables.cpp - KW1281's tables: every formula type the sources
 // agree on, against values worked out by hand from the formulas; the unsure
-// types shown raw; the fault codes' numbers, OBD forms and elaboration texts.
+// types shown raw; the fault codes' numbers, OBD forms and elaboration texts;
+// group, fault and identification blocks, whole and malformed.
 #include "kw1281_tables.h"
+
+#include "kw1281_decode.h"
 
 #include <gtest/gtest.h>
 
@@ -320,4 +323,261 @@ TEST(Kw1281Faults, Elaborations) {
     EXPECT_EQ(kscan::kw1281_elaboration_code(0xFF), "127-10");
     EXPECT_TRUE(kscan::kw1281_no_faults_marker(0xFFFF, 0x88));
     EXPECT_FALSE(kscan::kw1281_no_faults_marker(0xFFFF, 0x08));
+}
+
+namespace {
+
+// The data of a whole block as the facts sheet writes it (LEN, counter,
+// title, data, 03).
+std::vector<uint8_t> data_of(const std::vector<uint8_t> &block, uint8_t title) {
+    EXPECT_EQ(block.size(), block[0] + 1u);
+    EXPECT_EQ(block[2], title);
+    EXPECT_EQ(block.back(), 0x03);
+    return {block.begin() + 3, block.end() - 1};
+}
+
+std::vector<std::string> texts(const kscan::Kw1281Group &g) {
+    std::vector<std::string> out;
+    for (const Kw1281Value &v : g.values)
+        out.push_back(kscan::to_text(v));
+    return out;
+}
+
+std::vector<uint8_t> ascii(std::string_view s) {
+    return {s.begin(), s.end()};
+}
+
+} // namespace
+
+TEST(Kw1281Group, WorkedAnswers) {
+    const auto temps =
+        kscan::parse_kw1281_group(data_of({0x0F, 0x35, 0xE7, 0x05, 0x09, 0x64, 0x05, 0x0B, 0x40,
+                                           0x05, 0x0B, 0x9B, 0x05, 0x0B, 0x52, 0x03},
+                                          0xE7));
+    EXPECT_EQ(temps.error, "");
+    ASSERT_EQ(temps.values.size(), 4u);
+    const double want[] = {0.0, -39.6, 60.5, -19.8};
+    for (size_t i = 0; i < 4; i++) {
+        ASSERT_TRUE(temps.values[i].number.has_value());
+        EXPECT_NEAR(*temps.values[i].number, want[i], 1e-9);
+        EXPECT_EQ(temps.values[i].unit, "°C");
+    }
+    // A byte 0x3F in the place of a or b is a value's byte, not a text type.
+    const auto mixed =
+        kscan::parse_kw1281_group(data_of({0x0F, 0x2B, 0xE7, 0x01, 0x74, 0x00, 0x27, 0x50, 0x00,
+                                           0x22, 0x3F, 0x80, 0x05, 0x0B, 0x52, 0x03},
+                                          0xE7));
+    EXPECT_EQ(mixed.error, "");
+    EXPECT_EQ(texts(mixed), (std::vector<std::string>{"0.0 rpm", "raw 0x27: 50 00",
+                                                      "raw 0x22: 3F 80", "-19.8 °C"}));
+}
+
+TEST(Kw1281Group, LongerValues) {
+    struct Row {
+        std::vector<uint8_t> data;
+        std::vector<std::string> values;
+    };
+    std::vector<uint8_t> text = {0x01, 0x19, 0xA2, 0x3F};
+    for (uint8_t c : ascii("IMMO  2x40\x01 display"))
+        text.push_back(c);
+    const Row rows[] = {
+        // 0x3F: the rest of the block, after the values before it
+        {text, {"810.0 rpm", "IMMO  2x40. display"}},
+        {{0x3F}, {""}},
+        // a count byte and that many bytes, raw; the value after them in its place
+        {{0x5F, 0x03, 'A', 'B', 'C', 0x05, 0x0B, 0x52}, {"raw 0x5F: 03 41 42 43", "-19.8 °C"}},
+        {{0x76, 0x00, 0x05, 0x0B, 0x52}, {"raw 0x76: 00", "-19.8 °C"}},
+        {{0xA0, 1, 2, 3, 4, 5, 0x05, 0x0B, 0x52}, {"raw 0xA0: 01 02 03 04 05", "-19.8 °C"}},
+        {{}, {}},
+    };
+    for (const Row &r : rows) {
+        const auto g = kscan::parse_kw1281_group(r.data);
+        EXPECT_EQ(g.error, "");
+        EXPECT_EQ(texts(g), r.values);
+    }
+    EXPECT_EQ(kscan::parse_kw1281_group(text).values.back().kind, Kw1281Kind::Text);
+}
+
+// A value cut short is an error that names it; the values before it stay.
+TEST(Kw1281Group, CutShort) {
+    struct Row {
+        std::vector<uint8_t> data;
+        size_t whole;
+        const char *error;
+    };
+    const Row rows[] = {
+        {{0x05},
+         0,
+         "value 1 (type 0x05) at byte 0 is cut short: it takes 2 bytes after its type, 0 are left"},
+        {{0x05, 0x0B},
+         0,
+         "value 1 (type 0x05) at byte 0 is cut short: it takes 2 bytes after its type, 1 is left"},
+        {{0x05, 0x0B, 0x52, 0x01, 0x19},
+         1,
+         "value 2 (type 0x01) at byte 3 is cut short: it takes 2 bytes after its type, 1 is left"},
+        {{0x5F},
+         0,
+         "value 1 (type 0x5F) at byte 0 is cut short: it takes 1 bytes after its type, 0 are left"},
+        {{0x5F, 0x04, 'A', 'B'},
+         0,
+         "value 1 (type 0x5F) at byte 0 is cut short: it takes 5 bytes after its type, 3 are left"},
+        {{0x76, 0xFF},
+         0,
+         "value 1 (type 0x76) at byte 0 is cut short: it takes 256 bytes after its type, 1 is "
+         "left"},
+        {{0x05, 0x0B, 0x52, 0xA0, 1, 2, 3, 4},
+         1,
+         "value 2 (type 0xA0) at byte 3 is cut short: it takes 5 bytes after its type, 4 are left"},
+    };
+    for (const Row &r : rows) {
+        const auto g = kscan::parse_kw1281_group(r.data);
+        EXPECT_EQ(g.values.size(), r.whole);
+        EXPECT_EQ(g.error, r.error);
+    }
+}
+
+TEST(Kw1281Faults, WorkedBlock) {
+    const auto got = kscan::parse_kw1281_faults(
+        data_of({0x15, 0x69, 0xFC, 0x05, 0x26, 0x25, 0x05, 0x26, 0x31, 0x03, 0x09,
+                 0x1B, 0x02, 0x1E, 0x1E, 0x05, 0xA1, 0x1E, 0x02, 0x0B, 0x1E, 0x03},
+                0xFC));
+    EXPECT_EQ(got.error, "");
+    EXPECT_FALSE(got.none_stored);
+    struct Want {
+        const char *number;
+        int type;
+        const char *text;
+    };
+    const Want want[] = {{"01318", 37, "defective"},
+                         {"01318", 49, "no communications"},
+                         {"00777", 27, "implausible signal"},
+                         {"00542", 30, "open or short to plus"},
+                         {"01441", 30, "open or short to plus"},
+                         {"00523", 30, "open or short to plus"}};
+    ASSERT_EQ(got.faults.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); i++) {
+        const kscan::Kw1281Fault &f = got.faults[i];
+        EXPECT_EQ(f.number, want[i].number);
+        EXPECT_EQ(f.type, want[i].type);
+        EXPECT_FALSE(f.intermittent);
+        ASSERT_NE(f.type_text, nullptr);
+        EXPECT_STREQ(f.type_text, want[i].text);
+        EXPECT_FALSE(f.obd.has_value());
+    }
+}
+
+TEST(Kw1281Faults, MarkerObdCodesAndMalformed) {
+    const auto none = kscan::parse_kw1281_faults(std::vector<uint8_t>{0xFF, 0xFF, 0x88});
+    EXPECT_TRUE(none.none_stored);
+    EXPECT_TRUE(none.faults.empty());
+    EXPECT_EQ(none.error, "");
+
+    // 65535 with another elaboration is a fault (the ECU's own memory).
+    const auto obd = kscan::parse_kw1281_faults(
+        std::vector<uint8_t>{0x41, 0x2B, 0x23, 0x43, 0xE8, 0x9B, 0xFF, 0xFF, 0x08});
+    ASSERT_EQ(obd.faults.size(), 3u);
+    EXPECT_EQ(obd.faults[0].obd.value_or(""), "P0299");
+    EXPECT_EQ(obd.faults[0].elaboration_code, "35-00");
+    EXPECT_EQ(obd.faults[1].obd, std::nullopt); // bits 9-0 are 1000
+    EXPECT_EQ(obd.faults[1].number, "17384");
+    EXPECT_EQ(obd.faults[1].elaboration_code, "27-10");
+    EXPECT_TRUE(obd.faults[1].intermittent);
+    EXPECT_EQ(obd.faults[2].number, "65535");
+    EXPECT_FALSE(obd.none_stored);
+
+    struct Row {
+        std::vector<uint8_t> data;
+        size_t whole;
+        const char *error;
+    };
+    const Row rows[] = {
+        {{}, 0, ""},
+        {{0x05}, 0, "1 byte left after 0 entries of 3 bytes"},
+        {{0x05, 0x26}, 0, "2 bytes left after 0 entries of 3 bytes"},
+        {{0x05, 0x26, 0x25, 0x05}, 1, "1 byte left after 1 entry of 3 bytes"},
+        {{0x05, 0x26, 0x25, 0x05, 0x26, 0x31, 0x03, 0x09},
+         2,
+         "2 bytes left after 2 entries of 3 bytes"},
+    };
+    for (const Row &r : rows) {
+        const auto got = kscan::parse_kw1281_faults(r.data);
+        EXPECT_EQ(got.faults.size(), r.whole);
+        EXPECT_EQ(got.error, r.error);
+    }
+}
+
+TEST(Kw1281Ident, CodingAndWorkshopCode) {
+    struct Row {
+        std::vector<uint8_t> block;
+        const char *coding, *workshop;
+    };
+    const Row rows[] = {
+        {data_of({0x08, 0x07, 0xF6, 0x00, 0x07, 0xEE, 0x09, 0x15, 0x03}, 0xF6), "01015", "02325"},
+        {{0x00, 0x07, 0xEF, 0x09, 0x15}, "01015", "67861"}, // bit 0 of C2 is bit 16
+        {{0x00, 0xFF, 0xFF, 0xFF, 0xFF}, "32767", "131071"},
+        {{0x00, 0x00, 0x00, 0x00, 0x00}, "00000", "00000"},
+    };
+    for (const Row &r : rows) {
+        const auto id = kscan::parse_kw1281_ident(std::vector<std::vector<uint8_t>>{r.block});
+        EXPECT_EQ(id.coding_text, r.coding);
+        EXPECT_EQ(id.workshop_text, r.workshop);
+        EXPECT_EQ(id.error, "");
+    }
+    const auto ours = kscan::parse_kw1281_ident(
+        std::vector<std::vector<uint8_t>>{{0x00, 0x07, 0xEE, 0x09, 0x15}});
+    EXPECT_EQ(ours.coding, 1015);
+    EXPECT_EQ(ours.workshop, 2325u);
+
+    // 00 alone: the module has no coding; another length is an error.
+    const auto uncoded = kscan::parse_kw1281_ident(std::vector<std::vector<uint8_t>>{{0x00}});
+    EXPECT_FALSE(uncoded.coding.has_value());
+    EXPECT_FALSE(uncoded.workshop.has_value());
+    EXPECT_EQ(uncoded.coding_text, "");
+    EXPECT_EQ(uncoded.error, "");
+    const auto odd =
+        kscan::parse_kw1281_ident(std::vector<std::vector<uint8_t>>{{0x00, 0x07, 0xEE}});
+    EXPECT_FALSE(odd.coding.has_value());
+    EXPECT_EQ(odd.error,
+              "coding block of 3 bytes: 00 and then 4 bytes, or 00 alone, were expected");
+}
+
+TEST(Kw1281Ident, TextsJoinedAndSplit) {
+    // The radio: 12 characters a block, the first with the "more" bit.
+    std::vector<uint8_t> first = ascii("1J0035180B  ");
+    first[0] |= 0x80;
+    const auto radio = kscan::parse_kw1281_ident(std::vector<std::vector<uint8_t>>{
+        first, ascii(" RADIO 3CP  "), ascii("       0001"), {0x00, 0x07, 0xEE, 0x09, 0x15}});
+    EXPECT_TRUE(radio.more);
+    EXPECT_EQ(radio.text, "1J0035180B   RADIO 3CP         0001");
+    EXPECT_EQ(radio.part_number, "1J0035180B");
+    EXPECT_EQ(radio.component, "RADIO 3CP");
+    EXPECT_EQ(radio.software, "0001");
+    EXPECT_EQ(radio.blocks,
+              (std::vector<std::string>{"1J0035180B  ", " RADIO 3CP  ", "       0001"}));
+    EXPECT_EQ(radio.coding_text, "01015");
+
+    // The engine: part number and component in one 24-character block.
+    const auto engine = kscan::parse_kw1281_ident(
+        std::vector<std::vector<uint8_t>>{data_of(ascii("\x1b\x01\xF6"
+                                                        "4Z7907401B  2.5l/4VTEDC \x03"),
+                                                  0xF6),
+                                          ascii("G000"),
+                                          ascii("SG D09  "),
+                                          {0x00}});
+    EXPECT_FALSE(engine.more);
+    EXPECT_EQ(engine.part_number, "4Z7907401B");
+    EXPECT_EQ(engine.component, "2.5l/4VTEDC");
+    EXPECT_EQ(engine.software, "G000SG D09");
+    EXPECT_EQ(engine.text, "4Z7907401B  2.5l/4VTEDC G000SG D09  ");
+    EXPECT_FALSE(engine.coding.has_value());
+
+    // Short texts, control bytes and empty blocks break nothing.
+    const auto short_text =
+        kscan::parse_kw1281_ident(std::vector<std::vector<uint8_t>>{{}, {0x80 | 'A', 'B', 0x07}});
+    EXPECT_TRUE(short_text.more);
+    EXPECT_EQ(short_text.text, "AB.");
+    EXPECT_EQ(short_text.part_number, "AB.");
+    EXPECT_EQ(short_text.component, "");
+    EXPECT_EQ(short_text.software, "");
+    EXPECT_TRUE(kscan::parse_kw1281_ident({}).text.empty());
 }
