@@ -318,9 +318,17 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         {"--p4 21 info", "--p4 must be 0 to 20, not 21"},
         {"--p4=-1 info", "--p4 must be 0 to 20, not -1"},
         {"--p4= info", "--p4 needs MS"},
-        {"--protocol kwp info", "--protocol kwp: use auto, iso9141, kwp-slow or kwp-fast"},
+        {"--protocol kwp info", "--protocol kwp: use auto, iso9141, kwp-slow, kwp-fast or kw1281"},
+        {"--protocol kw1281 info", "--protocol kw1281 reads one ECU"},
+        {"--baud 4801 --ecu 0x01 ident", "--baud 4801: a KW1281 rate"},
+        {"--ecu 0x01 groups", "groups needs the groups to read"},
+        {"--ecu 0x01 groups 0", "group must be"},
+        {"--ecu 0x01 groups 256", "group must be"},
+        {"log --group 1", "log --group reads one KW1281 ECU"},
+        {"--ecu 0x01 log --group", "log --group needs the groups to sample"},
+        {"--ecu 0x01 info --group", "--group is not an option of info"},
         {"--protocol KWP-FAST info", "--protocol KWP-FAST: use auto"},
-        {"--protocol", "--protocol needs auto, iso9141, kwp-slow or kwp-fast"},
+        {"--protocol", "--protocol needs auto, iso9141, kwp-slow, kwp-fast or kw1281"},
         {"--protocol auto --protocol=auto info", "--protocol given twice"},
         {"--cable", "--cable needs a SPEC"},
         {"--cable=foo info", "--cable foo names no cable"},
@@ -784,6 +792,8 @@ TEST(ScanCli, AFailedWakeUpStillWritesTheDocument) {
             args += " 02";
         if (c.args == kscan::CommandArgs::Bytes)
             args += " 1A 90";
+        if (c.args == kscan::CommandArgs::Groups)
+            args += " 1";
         if (!c.guard.empty())
             args += " --yes";
         if (c.begin == kscan::Begin::OneEcu)

@@ -35,6 +35,8 @@ std::string args_of(const kscan::Command &c) {
         a += " 02 05";
     if (c.args == kscan::CommandArgs::Bytes)
         a += " 1A 90";
+    if (c.args == kscan::CommandArgs::Groups)
+        a += " 1 2";
     for (std::string_view o : c.options)
         if (o == "yes")
             a += " --yes";

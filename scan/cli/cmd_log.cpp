@@ -23,7 +23,8 @@ namespace {
 // pulled or hung up fails every one, a car that went to sleep answers again.
 constexpr int kMaxFailedWakeUps = 5;
 
-// The wall clock in ISO 8601, UTC, to the millisecond.
+} // namespace
+
 std::string iso8601(double epoch_ms) {
     const auto secs = static_cast<time_t>(std::floor(epoch_ms / 1000));
     const auto ms = static_cast<int>(epoch_ms - static_cast<double>(secs) * 1000);
@@ -40,6 +41,8 @@ double wall_ms() {
     clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<double>(ts.tv_sec) * 1000 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
+
+namespace {
 
 struct Sample {
     long t_ms;
@@ -288,6 +291,8 @@ int Logger::run() {
 } // namespace
 
 int run_log(Run &r) {
+    if (r.opt.log_groups)
+        return run_log_groups(r);
     if (r.reading())
         return Logger(r).run();
     // a log that could not begin: one line, the run's document

@@ -61,6 +61,11 @@ std::vector<std::string> pid_lines(const PidValue &v, Units u);
 std::vector<std::vector<std::string>> pid_csv_rows(const PidValue &v, Units u);
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string> &b);
 
+// The wall clock now (ms since the epoch), and a time of it in ISO 8601,
+// UTC, to the millisecond: a log's time stamps.
+double wall_ms();
+std::string iso8601(double epoch_ms);
+
 // Text: `s` padded with spaces to `width`.
 std::string pad(std::string s, size_t width);
 // "P0133  oxygen sensor responds slowly, bank 1 sensor 1", meaning where known

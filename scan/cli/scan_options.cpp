@@ -88,6 +88,15 @@ std::string hex_byte_arg(const std::string &s, int &out) {
     return "";
 }
 
+// A KW1281 measured-value group: 1 to 255 in the shared number grammar.
+std::string group(const std::string &s, int &out) {
+    long n = 0;
+    if (std::string err = kargs::number_option("group", s, 1, 255, n); !err.empty())
+        return err;
+    out = static_cast<int>(n);
+    return "";
+}
+
 // A local identifier in hexadecimal, 01 to FE: 02 or 0x02.
 std::string lid(const std::string &s, int &out) {
     std::string h = s.size() > 2 && (s.starts_with("0x") || s.starts_with("0X")) ? s.substr(2) : s;
@@ -159,11 +168,12 @@ struct Parser {
                   return err.empty() ? err : opt + " " + err;
               }}},
             {"protocol",
-             {"auto, iso9141, kwp-slow or kwp-fast",
+             {"auto, iso9141, kwp-slow, kwp-fast or kw1281",
               [&](auto &v) {
-                  if (v != "auto" && v != "iso9141" && v != "kwp-slow" && v != "kwp-fast")
+                  if (v != "auto" && v != "iso9141" && v != "kwp-slow" && v != "kwp-fast" &&
+                      v != "kw1281")
                       return opt + " " + kargs::quoted(v) +
-                             ": use auto, iso9141, kwp-slow or kwp-fast";
+                             ": use auto, iso9141, kwp-slow, kwp-fast or kw1281";
                   o.protocol = v;
                   return std::string();
               }}},
@@ -185,6 +195,17 @@ struct Parser {
                       return opt + " " + kargs::quoted(v) + ": use slow, fast or both";
                   o.init = v;
                   return std::string();
+              }}},
+            {"baud",
+             {"a RATE (1200, 2400, 4800, 9600 or 10400)",
+              [&](auto &v) {
+                  long n = 0;
+                  std::string err = kargs::number_option(opt, v, 1200, 10400, n);
+                  if (err.empty() && n != 1200 && n != 2400 && n != 4800 && n != 9600 && n != 10400)
+                      err = opt + " " + kargs::quoted(v) +
+                            ": a KW1281 rate, 1200, 2400, 4800, 9600 or 10400";
+                  o.baud = static_cast<unsigned>(n);
+                  return err;
               }}},
             {"p4", {"MS, 0 to 20", [&](auto &v) { return take_ms(opt, v, 20, o.p4_ms); }}},
             {"interval", {"MS", [&](auto &v) { return take_ms(opt, v, 3600000, o.interval_ms); }}},
@@ -282,6 +303,10 @@ struct Parser {
             given[name] = "";
             return flag(name, has_inline, o.yes);
         }
+        if (name == "group") {
+            given[name] = "";
+            return flag(name, has_inline, o.log_groups);
+        }
         return valued(name, inl, has_inline);
     }
 
@@ -346,6 +371,10 @@ std::string check_arguments(const Parser &p, const Command &cmd, ScanOptions &o)
         if (none)
             return o.command + " needs the local identifiers to read, e.g. " + o.command + " 01 02";
         return each_argument(p, lid, o.lids);
+    case CommandArgs::Groups:
+        if (none)
+            return o.command + " needs the groups to read, e.g. " + o.command + " 1 2";
+        return each_argument(p, group, o.groups);
     case CommandArgs::File:
         if (p.positional.size() != 2)
             return none ? o.command + " needs a file, e.g. " + o.command + " log.csv"
@@ -355,9 +384,16 @@ std::string check_arguments(const Parser &p, const Command &cmd, ScanOptions &o)
     case CommandArgs::Pids:
         break;
     }
+    if (none && o.log_groups)
+        return o.command + " --group needs the groups to sample, e.g. " + o.command +
+               " --group 1 2";
     if (none)
         return o.command + " needs the PIDs to sample, e.g. " + o.command + " 0C 0D";
-    if (std::string err = each_argument(p, pid, o.pids); !err.empty())
+    if (o.log_groups && o.ecu == 0)
+        return o.command + " --group reads one KW1281 ECU: give its address, e.g. --ecu 0x01";
+    if (std::string err =
+            o.log_groups ? each_argument(p, group, o.groups) : each_argument(p, pid, o.pids);
+        !err.empty())
         return err;
     if (o.count >= 0 && o.duration_s >= 0)
         return "--count and --duration exclude each other";
@@ -380,6 +416,11 @@ std::string check_command(Parser &p, ScanOptions &o) {
     }
     if (cmd->begin == Begin::OneEcu && o.ecu == 0)
         return o.command + " reads one ECU: give its address, e.g. --ecu 0x10";
+    if (o.protocol == "kw1281" && cmd->begin != Begin::OneEcu && !o.log_groups &&
+        cmd->begin != Begin::Survey)
+        return "--protocol kw1281 reads one ECU (ident, codes, clear-codes, groups or log "
+               "--group), not " +
+               o.command;
     if (cmd->begin == Begin::Survey && o.ecu != 0)
         return o.command + " wakes every address in turn: use --addresses, not --ecu";
     return check_arguments(p, *cmd, o);

@@ -18,7 +18,8 @@ struct ScanOptions {
     bool fast = false; // the virtual vehicle on its virtual clock
     Format format = Format::Text;
     unsigned p4_ms = 5;              // the tester's time between the bytes of a request
-    std::string protocol = "auto";   // auto, iso9141, kwp-slow, kwp-fast
+    std::string protocol = "auto";   // auto, iso9141, kwp-slow, kwp-fast, kw1281
+    unsigned baud = 0;               // KW1281: the ECU's rate; 0: each rate tried
     std::vector<std::string> faults; // the virtual vehicle's, for tests and demos
     vv::Faults fault_set;            // the same, read
     std::string command;             // a name of the command table
@@ -29,6 +30,9 @@ struct ScanOptions {
     std::string init = "both";      // slow, fast or both
     // log
     std::vector<int> pids;
+    // groups, and log --group: KW1281 measured-value groups, 1 to 255
+    std::vector<int> groups;
+    bool log_groups = false;
     // read: the local identifiers
     std::vector<int> lids;
     // raw: the request's bytes, its service first

@@ -243,8 +243,7 @@ std::string Kw1281::keys_and_answer() {
         }
         kb1_ = kb[0];
         kb2_ = kb[1];
-        // 7 bits and odd parity; some ECUs leave KB2's parity bit off
-        if ((kb1_ & 0x7F) != 0x01 || (kb2_ & 0x7F) != 0x0A) {
+        if (!kw1281_key_bytes(kb1_, kb2_)) {
             char s[8];
             std::snprintf(s, sizeof s, "%02X %02X", kb1_, kb2_);
             return failed(Failure::Ecu, std::string("key bytes ") + s + ": not KW1281 (01 8A)");

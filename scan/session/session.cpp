@@ -261,6 +261,7 @@ std::string Session::wake() {
     init_ = Init::None;
     ecu_ = 0;
     heard_keys_ = false;
+    odd_sync_ = false;
     ecus_.clear();
     doubtful_.clear();
     stray_ = false;
@@ -304,8 +305,10 @@ std::string Session::read_sync(double first, size_t lows, bool &no_sync) {
                       "no answer to the wake-up: no ECU sent its sync byte (is the ignition "
                       "on, the cable on pin 7?)");
     }
-    if (b != kSync)
+    if (b != kSync) {
+        odd_sync_ = true;
         return failed(Failure::Ecu, "the ECU sent " + hex1(b) + " for its sync byte, not 0x55");
+    }
     return "";
 }
 

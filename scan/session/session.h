@@ -113,6 +113,9 @@ class Session {
     // whatever protocol they name: a survey reports an ECU it cannot speak to.
     bool heard_key_bytes() const { return heard_keys_; }
     uint8_t kb2() const { return kb2_; }
+    // Whether the last five-baud wake-up heard a byte other than 0x55 for
+    // the sync: an ECU at another rate (KW1281 ECUs announce several).
+    bool odd_sync() const { return odd_sync_; }
     // ms on the adapter's clock
     double now() const;
     // When the last request's first byte went on the line (ms, as now()).
@@ -164,6 +167,7 @@ class Session {
     bool open_ = false, awake_ = false, woken_before_ = false;
     uint8_t kb1_ = 0, kb2_ = 0;
     bool heard_keys_ = false;
+    bool odd_sync_ = false;
     uint8_t target_ = 0x00;
     unsigned read_timeout_ms_ = 0;
     double last_request_ = 0; // for P3max
