@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: MIT
+// test_kw1281_vehicle.cpp - the virtual vehicle's KW1281 ECUs, driven by raw
+// adapter calls: the baud rate, the break for the five-baud address, writes,
+// and reads of echoes and complements. The driver here is no tester: it only
+// moves bytes as the tests tell it.
+#include "hex.h"
+#include "sim_adapter.h"
+#include "vehicle_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kelvara_test::hex;
+
+vv::Config kw_config(const std::string &car = "kw1281") {
+    vv::Config cfg;
+    EXPECT_EQ(vv::choose_scan_vehicle(car, cfg.vehicle), "");
+    cfg.record_trace = true;
+    return cfg;
+}
+
+uint8_t inv(uint8_t b) {
+    return static_cast<uint8_t>(~b);
+}
+
+class Driver {
+  public:
+    explicit Driver(const vv::Config &cfg, ULONG baud) : sim_(cfg) {
+        EXPECT_EQ(sim_.open(0, &h_), FT_OK);
+        sim_.set_baud_rate(h_, baud);
+        sim_.set_data_characteristics(h_, 8, 0, 0);
+    }
+    void baud(ULONG b) { sim_.set_baud_rate(h_, b); }
+    void sleep_ms(double ms) { sim_.sleep_us(static_cast<DWORD>(std::lround(ms * 1000))); }
+    std::vector<uint8_t> read(DWORD n, double timeout_ms) {
+        sim_.set_timeouts(h_, static_cast<ULONG>(timeout_ms), 100);
+        std::vector<uint8_t> buf(n);
+        DWORD got = 0;
+        EXPECT_EQ(sim_.read(h_, buf.data(), n, &got), FT_OK);
+        buf.resize(got);
+        return buf;
+    }
+    // One byte out, its echo off the queue.
+    void put(uint8_t b) {
+        DWORD written = 0;
+        EXPECT_EQ(sim_.write(h_, &b, 1, &written), FT_OK);
+        EXPECT_EQ(hex(read(1, 50)), hex({b})) << "the echo";
+    }
+    // The byte drawn with the break at five baud after `idle_ms` of idle
+    // line; the lows the adapter hears as 0x00 are dropped.
+    void five_baud(uint8_t wire, double idle_ms = 300) {
+        sleep_ms(idle_ms);
+        for (int i = 0; i < 10; i++) {
+            const bool high = i == 9 || (i > 0 && ((wire >> (i - 1)) & 1) != 0);
+            if (high)
+                sim_.set_break_off(h_);
+            else
+                sim_.set_break_on(h_);
+            sleep_ms(200);
+        }
+        for (uint8_t b : read(10, 0))
+            EXPECT_EQ(b, 0x00);
+    }
+    // The address with odd parity, then 55 01 8A read at the adapter's rate.
+    std::string wake(uint8_t address) {
+        const int ones = __builtin_popcount(address);
+        five_baud(static_cast<uint8_t>(ones % 2 == 1 ? address : address | 0x80));
+        return hex(read(3, 1000));
+    }
+    // 0x75 `after_ms` after KB2.
+    void answer_sync(double after_ms = 30) {
+        sleep_ms(after_ms);
+        put(0x75);
+    }
+    // An ECU block: each byte but the last complemented after `delay_ms`;
+    // "" if it does not come.
+    std::string block(double delay_ms = 2) {
+        std::vector<uint8_t> got = read(1, 1500);
+        if (got.empty())
+            return "";
+        const size_t len = got[0];
+        while (got.size() < len + 1) {
+            sleep_ms(delay_ms);
+            put(inv(got.back()));
+            const std::vector<uint8_t> b = read(1, 200);
+            if (b.empty())
+                return hex(got) + " ...";
+            got.push_back(b[0]);
+        }
+        return hex(got);
+    }
+    // A tester block `pause_ms` after the ECU's: each byte, then its
+    // complement read; returns the complements that were wrong or missing.
+    std::string send(std::vector<uint8_t> cnt_title_data, double pause_ms = 30) {
+        std::vector<uint8_t> b = {static_cast<uint8_t>(cnt_title_data.size() + 1)};
+        b.insert(b.end(), cnt_title_data.begin(), cnt_title_data.end());
+        sleep_ms(pause_ms);
+        std::string wrong;
+        for (uint8_t x : b) {
+            put(x);
+            const std::vector<uint8_t> c = read(1, 100);
+            if (c.size() != 1 || c[0] != inv(x))
+                wrong += (wrong.empty() ? "" : " ") + hex({x}) + ":" + (c.empty() ? "-" : hex(c));
+        }
+        put(0x03);
+        return wrong;
+    }
+    std::vector<vv::TraceEntry> trace() const { return sim_.trace(); }
+    // The ECU's changes of state, "await ~kb2 ready asleep".
+    std::string states() const {
+        std::string s;
+        for (const vv::TraceEntry &e : sim_.trace())
+            if (e.ev == vv::Ev::EcuState)
+                s += (s.empty() ? "" : ", ") +
+                     std::string(vv::ecu_state_name(static_cast<int>(e.value)));
+        return s;
+    }
+
+  private:
+    vv::SimAdapter sim_;
+    FT_HANDLE h_{};
+};
+
+// Wakes `address` at `baud` and takes the identification (each block ACKed)
+// up to the ECU's ACK; returns the blocks, one a line.
+std::string open_session(Driver &d, uint8_t address, uint8_t &cnt) {
+    EXPECT_EQ(d.wake(address), "55 01 8A");
+    d.answer_sync();
+    std::string blocks;
+    for (int i = 0; i < 10; i++) {
+        const std::string b = d.block();
+        blocks += b + "\n";
+        if (b.size() < 8)
+            break;
+        cnt = static_cast<uint8_t>(std::stoi(b.substr(3, 2), nullptr, 16) + 1);
+        if (b.substr(6, 2) == "09")
+            break;
+        EXPECT_EQ(d.send({cnt, 0x09}), "");
+    }
+    return blocks;
+}
+
+} // namespace
+
+// The sync at the ECU's own rate reads 55 01 8A; at another rate it is
+// garbled, and a wrong parity gets no answer.
+TEST(Kw1281Vehicle, SyncAtItsOwnRate) {
+    const struct {
+        uint8_t address;
+        ULONG baud;
+        bool readable;
+    } cases[] = {
+        {0x01, 9600, true},  {0x01, 10400, false}, {0x01, 4800, false}, {0x03, 4800, true},
+        {0x17, 10400, true}, {0x17, 9600, false},  {0x56, 1200, true},  {0x56, 2400, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(hex({c.address}) + " at " + std::to_string(c.baud));
+        Driver d(kw_config(), c.baud);
+        const std::string got = d.wake(c.address);
+        if (c.readable)
+            EXPECT_EQ(got, "55 01 8A");
+        else
+            EXPECT_NE(got, "55 01 8A");
+    }
+    Driver d(kw_config(), 9600);
+    d.five_baud(0x81); // 0x01 with even parity
+    EXPECT_EQ(hex(d.read(3, 1000)), "");
+    EXPECT_EQ(d.states(), "");
+}
+
+// The whole dialogue of the engine: identification with the ACK handshake,
+// keep-alive, fault codes, groups, and the end.
+TEST(Kw1281Vehicle, EngineSession) {
+    Driver d(kw_config(), 9600);
+    uint8_t cnt = 0;
+    EXPECT_EQ(open_session(d, 0x01, cnt),
+              "1B 01 F6 4B 56 30 39 30 37 34 30 31 42 20 20 31 2E 39 6C "
+              "20 52 34 20 45 44 43 20 03\n"
+              "07 03 F6 47 30 30 30 03\n"
+              "0B 05 F6 53 47 20 44 30 39 20 20 03\n"
+              "08 07 F6 00 07 EE 09 15 03\n"
+              "03 09 09 03\n");
+    EXPECT_EQ(cnt, 0x0A);
+    EXPECT_EQ(d.send({cnt, 0x09}), ""); // keep-alive
+    EXPECT_EQ(d.block(), "03 0B 09 03");
+    EXPECT_EQ(d.send({0x0C, 0x07}), "");
+    EXPECT_EQ(d.block(), "0C 0D FC 02 0A 1E 05 26 A5 46 5A A3 03");
+    EXPECT_EQ(d.send({0x0E, 0x09}), "");
+    EXPECT_EQ(d.block(), "03 0F 09 03");
+    EXPECT_EQ(d.send({0x10, 0x29, 0x03}), ""); // an empty group
+    EXPECT_EQ(d.block(), "03 11 09 03");
+    EXPECT_EQ(d.send({0x12, 0x29, 0x63}), ""); // a group it lacks
+    EXPECT_EQ(d.block(), "03 13 0A 03");
+    EXPECT_EQ(d.send({0x14, 0x29, 0x01}), "");
+    const std::string g = d.block();
+    EXPECT_EQ(g.substr(0, 9), "0F 15 E7 ") << g;
+    EXPECT_EQ(d.send({0x16, 0x06}), "");
+    EXPECT_EQ(d.block(), ""); // no answer: the session is over
+    EXPECT_EQ(d.states(), "await ~kb2, ready, asleep");
+}
