@@ -95,22 +95,23 @@ class Driver {
         return hex(got);
     }
     // A tester block `pause_ms` after the ECU's: each byte, then its
-    // complement read; returns the complements that were wrong or missing.
+    // complement read; "" or the first byte whose complement was wrong or
+    // missing and what came instead, where it gives the block up.
     std::string send(std::vector<uint8_t> cnt_title_data, double pause_ms = 30) {
         std::vector<uint8_t> b = {static_cast<uint8_t>(cnt_title_data.size() + 1)};
         b.insert(b.end(), cnt_title_data.begin(), cnt_title_data.end());
         sleep_ms(pause_ms);
-        std::string wrong;
         for (uint8_t x : b) {
             put(x);
             const std::vector<uint8_t> c = read(1, 100);
             if (c.size() != 1 || c[0] != inv(x))
-                wrong += (wrong.empty() ? "" : " ") + hex({x}) + ":" + (c.empty() ? "-" : hex(c));
+                return hex({x}) + ":" + (c.empty() ? "-" : hex(c));
         }
         put(0x03);
-        return wrong;
+        return "";
     }
     std::vector<vv::TraceEntry> trace() const { return sim_.trace(); }
+    vv::SimAdapter::Held held() const { return sim_.held(); }
     // The ECU's changes of state, "await ~kb2 ready asleep".
     std::string states() const {
         std::string s;
@@ -202,4 +203,114 @@ TEST(Kw1281Vehicle, EngineSession) {
     EXPECT_EQ(d.send({0x16, 0x06}), "");
     EXPECT_EQ(d.block(), ""); // no answer: the session is over
     EXPECT_EQ(d.states(), "await ~kb2, ready, asleep");
+}
+
+namespace {
+
+// One ECU at 9600 baud: a small fixture whose settings the tests change.
+vv::Config one_ecu(const std::string &more = "") {
+    vv::Config cfg;
+    cfg.vehicle = vv::parse_vehicle(
+        R"({"name": "t", "protocol": "kw1281", "key_bytes": ["0x01", "0x8A"],
+            "ecu_address": "0x01",
+            "kw1281": {"baud": 9600, "identification": ["KVL TEST"],
+                       "timing": {"byte_pause_ms": 10}, )" +
+            more + R"("codes": []}})",
+        "t.json");
+    cfg.record_trace = true;
+    return cfg;
+}
+
+// Wakes the fixture and takes the LEN of its first block.
+std::string first_len(Driver &d) {
+    EXPECT_EQ(d.wake(0x01), "55 01 8A");
+    d.answer_sync();
+    return hex(d.read(1, 1000));
+}
+
+} // namespace
+
+// The ECU waits for each complement within its window: a strict ECU starts
+// the block over from LEN (same counter) when it is late or missing, a
+// lenient one waits as long as its idle timeout; too many restarts end it.
+TEST(Kw1281Vehicle, LateComplementStartsTheBlockOver) {
+    const struct {
+        bool strict;
+        double after_ms; // < 0: none
+        const char *next;
+    } cases[] = {
+        {false, 2, "01"}, {false, 300, "01"}, {false, -1, "0B"}, {true, 2, "01"},
+        {true, 45, "01"}, {true, 55, "0B"},   {true, -1, "0B"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.strict ? "strict" : "lenient") + ", " +
+                     std::to_string(c.after_ms) + " ms");
+        vv::Config cfg = one_ecu();
+        cfg.vehicle.kw1281->strict = c.strict;
+        Driver d(cfg, 9600);
+        ASSERT_EQ(first_len(d), "0B");
+        if (c.after_ms >= 0) {
+            d.sleep_ms(c.after_ms);
+            d.put(0xF4);
+        }
+        EXPECT_EQ(hex(d.read(1, 1500)), c.next);
+    }
+    // no complement at all: LEN once and three times again, then asleep
+    vv::Config cfg = one_ecu();
+    cfg.vehicle.kw1281->strict = true;
+    Driver d(cfg, 9600);
+    ASSERT_EQ(first_len(d), "0B");
+    EXPECT_EQ(hex(d.read(10, 1000)), "0B 0B 0B");
+    EXPECT_EQ(d.states(), "await ~kb2, ready, asleep");
+}
+
+// 0x75 within W4: a strict ECU takes it 25-50 ms after KB2 and otherwise
+// sends 55 01 8A again; a lenient one takes 5-500 ms.
+TEST(Kw1281Vehicle, MistimedSyncAnswerRepeatsTheSync) {
+    const struct {
+        bool strict;
+        double after_ms;
+        const char *next;
+    } cases[] = {
+        {true, 30, "0B"},  {true, 10, "55 01 8A"}, {true, 60, "55 01 8A"}, {false, 10, "0B"},
+        {false, 60, "0B"}, {false, 400, "0B"},     {false, 1, "55 01 8A"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.strict ? "strict" : "lenient") + ", " +
+                     std::to_string(c.after_ms) + " ms");
+        vv::Config cfg = one_ecu();
+        cfg.vehicle.kw1281->strict = c.strict;
+        Driver d(cfg, 9600);
+        EXPECT_EQ(d.wake(0x01), "55 01 8A");
+        d.answer_sync(c.after_ms);
+        EXPECT_EQ(hex(d.read(c.next[2] == ' ' ? 3 : 1, 1000)), c.next);
+    }
+    // no 0x75 at all: the sync three times, then asleep
+    Driver d(one_ecu(), 9600);
+    EXPECT_EQ(d.wake(0x01), "55 01 8A");
+    EXPECT_EQ(hex(d.read(10, 2000)), "55 01 8A 55 01 8A");
+    EXPECT_EQ(d.states(), "await ~kb2, asleep");
+}
+
+// Silence from the tester: under the idle timeout the keep-alive goes on,
+// over it the session ends and the ECU listens for its address again. A
+// strict ECU does not hear a block that starts less than 25 ms after its own.
+TEST(Kw1281Vehicle, IdleTimeoutEndsTheSession) {
+    Driver d(kw_config(), 9600);
+    uint8_t cnt = 0;
+    open_session(d, 0x01, cnt);
+    d.sleep_ms(900);
+    EXPECT_EQ(d.send({cnt, 0x09}, 0), "");
+    EXPECT_EQ(d.block(), "03 0B 09 03");
+    d.sleep_ms(1100);
+    EXPECT_EQ(d.send({0x0C, 0x09}, 0), "03:-");
+    EXPECT_EQ(d.block(), "");
+    EXPECT_EQ(d.states(), "await ~kb2, ready, asleep");
+    EXPECT_EQ(d.wake(0x01), "55 01 8A");
+
+    Driver radio(kw_config(), 1200);
+    open_session(radio, 0x56, cnt);
+    EXPECT_EQ(radio.send({cnt, 0x09}, 10), "03:-");
+    EXPECT_EQ(radio.send({cnt, 0x09}, 30), "");
+    EXPECT_EQ(radio.block(), "03 09 09 03");
 }
