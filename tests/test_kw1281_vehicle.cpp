@@ -314,3 +314,211 @@ TEST(Kw1281Vehicle, IdleTimeoutEndsTheSession) {
     EXPECT_EQ(radio.send({cnt, 0x09}, 30), "");
     EXPECT_EQ(radio.block(), "03 09 09 03");
 }
+
+// The titles beyond the engine's: further identification announced by bit
+// 7 of the first character, the no-fault marker, the three answers to
+// clearing, the NAK before the end, a wrong counter and an unknown title.
+TEST(Kw1281Vehicle, EachEcuAnswersItsTitles) {
+    uint8_t cnt = 0;
+    Driver kombi(kw_config(), 10400);
+    const std::string ident = open_session(kombi, 0x17, cnt);
+    EXPECT_EQ(ident.substr(0, 12), "22 01 F6 CB ") << ident; // 'K' | 0x80
+    EXPECT_NE(ident.find("\n08 07 F6 00 0A F4 30 39 03\n"), std::string::npos) << ident;
+    EXPECT_EQ(kombi.send({cnt, 0x00}), "");
+    EXPECT_EQ(kombi.block(), "14 0B F6 4B 56 4C 31 32 38 31 4B 57 30 30 30 30 30 30 31 37 03");
+    EXPECT_EQ(kombi.send({0x0C, 0x09}), "");
+    EXPECT_EQ(kombi.block().substr(0, 9), "11 0D F6 ");
+    EXPECT_EQ(kombi.send({0x0E, 0x09}), "");
+    EXPECT_EQ(kombi.block(), "03 0F 09 03");
+    EXPECT_EQ(kombi.send({0x10, 0x07}), "");
+    EXPECT_EQ(kombi.block(), "06 11 FC FF FF 88 03");
+    EXPECT_EQ(kombi.send({0x12, 0x09}), "");
+    EXPECT_EQ(kombi.block(), "03 13 09 03");
+    EXPECT_EQ(kombi.send({0x15, 0x09}), ""); // a counter skipped
+    EXPECT_EQ(kombi.block(), "03 16 0A 03");
+    EXPECT_EQ(kombi.send({0x17, 0x01, 0x10, 0x00, 0x00}), ""); // read RAM: not here
+    EXPECT_EQ(kombi.block(), "03 18 0A 03");
+
+    // the engine keeps what is still present, and says so
+    Driver engine(kw_config(), 9600);
+    open_session(engine, 0x01, cnt);
+    EXPECT_EQ(engine.send({cnt, 0x05}), "");
+    EXPECT_EQ(engine.block(), "06 0B FC 46 5A A3 03");
+    EXPECT_EQ(engine.send({0x0C, 0x09}), "");
+    EXPECT_EQ(engine.block(), "03 0D 09 03");
+    EXPECT_EQ(engine.send({0x0E, 0x07}), "");
+    EXPECT_EQ(engine.block(), "06 0F FC 46 5A A3 03");
+
+    // ABS refuses, and keeps its codes
+    Driver abs(kw_config(), 4800);
+    open_session(abs, 0x03, cnt);
+    EXPECT_EQ(abs.send({cnt, 0x05}), "");
+    EXPECT_EQ(abs.block(), "03 09 0A 03");
+    EXPECT_EQ(abs.send({0x0A, 0x07}), "");
+    EXPECT_EQ(abs.block(), "09 0B FC 01 1B 1D 01 22 9B 03");
+
+    // the radio: a text group, and a NAK before it drops the link
+    Driver radio(kw_config(), 1200);
+    open_session(radio, 0x56, cnt);
+    EXPECT_EQ(radio.send({cnt, 0x29, 0x01}), "");
+    EXPECT_EQ(radio.block(), "1A 09 E7 3F 4B 56 4C 20 52 41 44 49 4F 20 20 20 46 4D 31 20 31 30 31 "
+                             "2E 37 30 03");
+    EXPECT_EQ(radio.send({0x0A, 0x06}), "");
+    EXPECT_EQ(radio.block(), "03 0B 0A 03");
+    EXPECT_EQ(radio.send({0x0C, 0x09}), "03:-");
+    EXPECT_EQ(radio.states(), "await ~kb2, ready, asleep");
+}
+
+// A group's values move with the time since the wake-up; the fixed ones
+// stay.
+TEST(Kw1281Vehicle, GroupValuesMove) {
+    Driver d(kw_config(), 9600);
+    uint8_t cnt = 0;
+    open_session(d, 0x01, cnt);
+    std::vector<std::string> reads;
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(d.send({cnt, 0x29, 0x01}), "");
+        reads.push_back(d.block());
+        ASSERT_EQ(reads.back().size(), 16u * 3 - 1) << reads.back();
+        EXPECT_EQ(reads.back().substr(36), "10 FF 25 03"); // the bit field
+        d.sleep_ms(200);
+        EXPECT_EQ(d.send({static_cast<uint8_t>(cnt + 2), 0x09}), "");
+        EXPECT_EQ(d.block().substr(6, 2), "09");
+        cnt = static_cast<uint8_t>(cnt + 4);
+    }
+    EXPECT_NE(reads[0].substr(9, 27), reads[3].substr(9, 27)) << reads[0] << "\n" << reads[3];
+}
+
+// The faults a vehicle file may set: a wrong complement, a counter that
+// skips a value, a block started over although it went well.
+TEST(Kw1281Vehicle, FaultsTheFileSets) {
+    {
+        // the 2nd tester byte: the counter of the first ACK
+        Driver d(one_ecu(R"("faults": {"wrong_complement": 2}, )"), 9600);
+        EXPECT_EQ(d.wake(0x01), "55 01 8A");
+        d.answer_sync();
+        EXPECT_EQ(d.block(), "0B 01 F6 4B 56 4C 20 54 45 53 54 03");
+        EXPECT_EQ(d.send({0x02, 0x09}), "02:FC");
+    }
+    {
+        Driver d(one_ecu(R"("faults": {"counter_skip": 2}, )"), 9600);
+        EXPECT_EQ(d.wake(0x01), "55 01 8A");
+        d.answer_sync();
+        EXPECT_EQ(d.block(), "0B 01 F6 4B 56 4C 20 54 45 53 54 03");
+        EXPECT_EQ(d.send({0x02, 0x09}), "");
+        EXPECT_EQ(d.block(), "03 04 09 03");
+        EXPECT_EQ(d.send({0x05, 0x09}), ""); // the ECU goes on from its own
+        EXPECT_EQ(d.block(), "03 06 09 03");
+    }
+    {
+        Driver d(one_ecu(R"("faults": {"restart_block": 1}, )"), 9600);
+        EXPECT_EQ(d.wake(0x01), "55 01 8A");
+        d.answer_sync();
+        EXPECT_EQ(hex(d.read(1, 1000)), "0B");
+        d.sleep_ms(2);
+        d.put(0xF4);
+        EXPECT_EQ(d.block(), "0B 01 F6 4B 56 4C 20 54 45 53 54 03");
+    }
+}
+
+// What a vehicle file may not say of a KW1281 ECU, each error naming the
+// line and the field.
+TEST(Kw1281Vehicle, BadFilesNameTheLineAndTheField) {
+    auto car = [](const std::string &section, const std::string &top = "",
+                  const std::string &ident = "[\"KVL\"]") {
+        return "{\n  \"name\": \"t\", \"protocol\": \"kw1281\",\n  \"key_bytes\": [\"0x01\", "
+               "\"0x8A\"],\n" +
+               top + "  \"kw1281\": {\"identification\": " + ident + section + "}\n}";
+    };
+    const struct {
+        std::string text, error;
+    } cases[] = {
+        {car(", \"baud\": 9000"), "t.json:4: kw1281.baud: must be 1200, 2400, 4800, 9600 or 10400"},
+        {car("", "  \"key_bytes\": [\"0x01\", \"0x8F\"],\n"), "key_bytes"},
+        {car("", "  \"pids\": [],\n"),
+         "t.json:4: pids: a KW1281 ECU answers no emission services, so it takes no \"pids\""},
+        {car("", "  \"ecu_address\": \"0x81\",\n"),
+         "t.json:4: ecu_address: a five-baud address has 7 bits (0x00 to 0x7F)"},
+        {"{\n  \"name\": \"t\", \"protocol\": \"kw1281\",\n  \"key_bytes\": [\"0x01\", "
+         "\"0x0B\"]\n}",
+         "t.json:3: key_bytes[1]: KW1281 key byte 2 must be 0x8A (or 0x0A, without its parity "
+         "bit)"},
+        {"{\n  \"name\": \"t\", \"protocol\": \"kw1281\",\n  \"key_bytes\": [\"0x01\", "
+         "\"0x8A\"]\n}",
+         "needs its \"kw1281\" section"},
+        {car("", "", "[]"), "kw1281.identification: must be a list of 1 to 8 texts"},
+        {car(", \"coding\": 4"), "needs both \"coding\" and \"workshop_code\", or neither"},
+        {car(", \"coding\": 40000, \"workshop_code\": 1"), "kw1281.coding: must be"},
+        {car(", \"more_identification\": [\"A\", \"B\", \"C\", \"D\"]"),
+         "kw1281.more_identification: must be a list of 1 to 3 texts"},
+        {car(", \"codes\": [{\"code\": 65535, \"elaboration\": 0}]"), "kw1281.codes[0].code"},
+        {car(", \"codes\": [{\"code\": 1}]"), "needs \"code\" and \"elaboration\""},
+        {car(", \"clear\": \"maybe\""), "kw1281.clear: must be \"ack\", \"list\" or \"refuse\""},
+        {car(", \"groups\": [{\"group\": 1, \"values\": [], \"text\": \"A\"}]"),
+         "needs either \"values\" (TYPE a b, up to 4) or \"text\""},
+        {car(", \"groups\": [{\"group\": 1, \"values\": []}, {\"group\": 1, \"values\": []}]"),
+         "kw1281.groups[1].group: this group is listed twice"},
+        {car(", \"groups\": [{\"group\": 2, \"values\": [{\"type\": 1, \"a\": 1, \"b\": {\"size\": "
+             "2, \"value\": 3}}]}]"),
+         "kw1281.groups[0].values[0].b.size: must be 1: a value's byte"},
+        {car(", \"groups\": [{\"group\": 2, \"values\": [{\"type\": 1, \"a\": 1, \"b\": 1}, "
+             "{\"type\": 1, \"a\": 1, \"b\": 1}, {\"type\": 1, \"a\": 1, \"b\": 1}, {\"type\": 1, "
+             "\"a\": 1, \"b\": 1}, {\"type\": 1, \"a\": 1, \"b\": 1}]}]"),
+         "must be a list of up to 4 values"},
+        {car("", "", "[\"" + std::string(253, 'A') + "\"]"),
+         "kw1281.identification[0]: must be 1 to 252 printable ASCII characters"},
+        {car(", \"timing\": {\"idle_before_ms\": 2000}"), "kw1281.timing.idle_before_ms"},
+        {car(", \"timing\": {\"w4_min_ms\": 30}"), "needs both w4_min_ms and w4_max_ms"},
+        {car(", \"timing\": {\"w5_ms\": 30}"), "kw1281.timing.w5_ms: unknown field"},
+        {car(", \"faults\": {\"wrong_complement\": 0}"), "kw1281.faults.wrong_complement"},
+        {car(", \"faults\": {\"lost\": 1}"), "kw1281.faults.lost"},
+        {car("", "  \"ecus\": [{\"ecu_address\": \"0x17\", \"pids\": []}],\n"),
+         "every ECU of a KW1281 vehicle needs its \"kw1281\" section"},
+        {"{\n  \"name\": \"t\", \"key_bytes\": [8, 8], \"pids\": [],\n  \"kw1281\": "
+         "{\"identification\": [\"KVL\"]}\n}",
+         "t.json:3: kw1281: only for \"protocol\": \"kw1281\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error);
+        std::string err;
+        try {
+            vv::parse_vehicle(c.text, "t.json");
+        } catch (const vv::VehicleFileError &e) {
+            err = e.what();
+        }
+        EXPECT_NE(err.find(c.error), std::string::npos) << err;
+    }
+    // a further ECU of another vehicle may be one, with its own key bytes
+    vv::Config multi;
+    ASSERT_EQ(vv::choose_scan_vehicle("kw1281", multi.vehicle), "");
+    ASSERT_EQ(multi.vehicle.more_ecus.size(), 3u);
+    EXPECT_EQ(multi.vehicle.more_ecus[0]->kw1281->baud, 4800);
+    EXPECT_EQ(hex({multi.vehicle.more_ecus[0]->kb1, multi.vehicle.more_ecus[0]->kb2}), "01 8A");
+}
+
+// A session that goes on holds no more of the line than a short one, and
+// letting go of the line's history changes nothing of it.
+TEST(Kw1281Vehicle, LongSessionsHoldWhatTheyNeed) {
+    auto run = [](bool record_line, int reads) {
+        vv::Config cfg = kw_config();
+        cfg.record_trace = false;
+        cfg.record_line = record_line;
+        Driver d(cfg, 9600);
+        uint8_t cnt = 0;
+        open_session(d, 0x01, cnt);
+        std::string last;
+        for (int i = 0; i < reads; i++) {
+            EXPECT_EQ(d.send({cnt, 0x29, 0x02}), "");
+            last = d.block();
+            cnt = static_cast<uint8_t>(cnt + 2);
+        }
+        return std::make_pair(last, d.held().line);
+    };
+    const auto [short_last, short_held] = run(false, 20);
+    const auto [long_last, long_held] = run(false, 400);
+    const auto [kept_last, kept_held] = run(true, 400);
+    EXPECT_EQ(long_last.substr(6, 3), "E7 ") << long_last;
+    EXPECT_EQ(long_last, kept_last);
+    EXPECT_LE(long_held, 2 * short_held) << short_held << " intervals after the short session";
+    EXPECT_GT(kept_held, 10 * long_held);
+}
