@@ -2,7 +2,7 @@
 // test_scan_kw1281.cpp - kelvara-scan's KW1281 session: which byte a sync
 // gives at each rate the tester may try, by the virtual K-line's own
 // receivers.
-#include "kw1281.h"
+#include "kw1281_session.h"
 
 #include "line.h"
 

@@ -9,6 +9,7 @@
 #include "render.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace kscan {
 
@@ -37,10 +38,15 @@ Kw1281Ident ident_of(Run &r, const Kw1281Identification &id) {
 }
 
 json ident_json(const Kw1281Ident &t, const Kw1281Identification &id) {
-    json blocks = json::array();
-    for (const Kw1281Block &b : id.blocks)
-        blocks.push_back(
-            {{"title", b.title}, {"bytes", byte_array(b.data)}, {"text", kw1281_ascii(b.data)}});
+    auto list = [](const std::vector<Kw1281Block> &of) {
+        json l = json::array();
+        for (const Kw1281Block &b : of)
+            l.push_back({{"title", b.title},
+                         {"bytes", byte_array(b.data)},
+                         {"text", kw1281_ascii(b.data)}});
+        return l;
+    };
+    const json blocks = list(id.blocks), further = list(id.further);
     auto or_null = [](const std::string &v) { return v.empty() ? json(nullptr) : json(v); };
     return {{"text", t.text},
             {"part_number", t.part_number},
@@ -52,7 +58,8 @@ json ident_json(const Kw1281Ident &t, const Kw1281Identification &id) {
             {"workshop_code_text", or_null(t.workshop_text)},
             {"more_identification", id.more},
             {"further_read", id.more_read && !id.more_refused},
-            {"blocks", blocks}};
+            {"blocks", blocks},
+            {"further", further}};
 }
 
 void ident_rows(Run &r, const Kw1281Ident &t, const Kw1281Identification &id) {
@@ -69,6 +76,8 @@ void ident_rows(Run &r, const Kw1281Ident &t, const Kw1281Identification &id) {
             r.line(csv_row({a, field, value, ""}));
         for (const Kw1281Block &b : id.blocks)
             r.line(csv_row({a, "block " + hex_byte(b.title), kw1281_ascii(b.data), hex(b.data)}));
+        for (const Kw1281Block &b : id.further)
+            r.line(csv_row({a, "further", kw1281_ascii(b.data), hex(b.data)}));
         return;
     }
     r.line(head(r) + std::to_string(id.blocks.size()) + " identification blocks");
@@ -84,6 +93,8 @@ void ident_rows(Run &r, const Kw1281Ident &t, const Kw1281Identification &id) {
     for (const Kw1281Block &b : id.blocks)
         r.line("  " + hex_byte(b.title) + "  " + pad(kw1281_ascii(b.data), 26) + "  " +
                hex(b.data));
+    for (const Kw1281Block &b : id.further)
+        r.line("  further         " + kw1281_ascii(b.data));
 }
 
 // ---- fault codes ----
@@ -400,6 +411,8 @@ class GroupLogger {
 
 bool GroupLogger::write(long t, const Kw1281GroupAnswer &g, const std::string &gap) {
     const Kw1281Group vals = values_of(r_, g);
+    char at[32];
+    std::snprintf(at, sizeof at, "%8ld ms  ECU ", t);
     const std::string ts = std::to_string(t), wall = iso8601(wall0_ + static_cast<double>(t)),
                       a = hex_byte(the_ecu(r_)), n = std::to_string(g.group);
     if (r_.json()) {
@@ -408,7 +421,8 @@ bool GroupLogger::write(long t, const Kw1281GroupAnswer &g, const std::string &g
         j["time_ms"] = t;
         j["time"] = wall;
         j["ecu"] = the_ecu(r_);
-        for (const auto &[k, v] : group_json(g, vals).items())
+        const json fields = group_json(g, vals);
+        for (const auto &[k, v] : fields.items())
             j[k] = v;
         if (!gap.empty())
             j["gap"] = gap;
@@ -418,15 +432,14 @@ bool GroupLogger::write(long t, const Kw1281GroupAnswer &g, const std::string &g
         const std::string what = !gap.empty() ? gap : group_state_text(g);
         return r_.line(r_.csv() ? csv_row({ts, wall, a, n, state_name(g.state), "", "", "", "", "",
                                            hex(g.data), gap})
-                                : pad(ts, 8) + " ms  ECU " + a + "  group " + n + "  -- " + what);
+                                : at + a + "  group " + n + "  -- " + what);
     }
     for (size_t i = 0; i < vals.values.size(); i++) {
         const Kw1281Value &v = vals.values[i];
         const std::string k = std::to_string(i + 1);
         if (!r_.line(r_.csv() ? csv_row({ts, wall, a, n, "values", k, hex_byte(v.type), csv_of(v),
                                          v.unit, to_text(v), hex(v.bytes), ""})
-                              : pad(ts, 8) + " ms  ECU " + a + "  group " + n + "." + k + "  " +
-                                    to_text(v)))
+                              : at + a + "  group " + n + "." + k + "  " + to_text(v)))
             return false;
     }
     return true;

@@ -50,13 +50,14 @@ bool may_speak_kw1281(const Session &s) {
     return s.odd_sync() || s.failure() == Failure::NoAnswer;
 }
 
-bool start_kw1281(Run &r, Address ecu, const std::string &before) {
+bool start_kw1281(Run &r, Address ecu, std::string before) {
     r.kw = std::make_unique<Kw1281>(r.session.adapter(), r.session.handle());
     r.kw->set_stop(r.stop);
     r.kw->set_baud(r.opt.baud);
     if (!before.empty())
         r.kw->line_used();
     r.progress.show("kelvara-scan: waking ECU " + hex_byte(ecu) + " by its address (KW1281)");
+    r.failure.clear();
     const std::string err = r.kw->wake(ecu);
     for (const std::string &n : r.kw->take_notes())
         r.problems.of_ecu(ecu, n);

@@ -48,7 +48,7 @@ Kw1281Identification read_kw1281_identification(Kw1281Ecu &e) {
     id.more_refused = a.nak;
     for (const Kw1281Block &b : a.blocks) {
         if (b.title == kKwIdent)
-            id.blocks.push_back(b);
+            id.further.push_back(b);
         else
             e.problems().of_ecu(e.address(), "a block of title " + hex_byte(b.title) +
                                                  " in answer to further identification");
@@ -117,8 +117,11 @@ Kw1281GroupAnswer read_kw1281_group(Kw1281Ecu &e, int group) {
         return g;
     if (a.ack) {
         g.state = GroupState::Empty;
+        g.title = kKwAck;
     } else if (a.nak) {
         g.state = GroupState::Refused;
+        g.title = kKwNak;
+        g.data = a.nak_data;
     } else if (!a.blocks.empty()) {
         g.title = a.blocks.front().title;
         g.data = a.blocks.front().data;

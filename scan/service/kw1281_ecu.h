@@ -6,8 +6,8 @@
 // every problem is kept with the ECU.
 #pragma once
 
-#include "kw1281.h"
 #include "kw1281_decode.h"
+#include "kw1281_session.h"
 #include "services.h"
 
 #include <optional>
@@ -41,9 +41,9 @@ class Kw1281Ecu {
 };
 
 struct Kw1281Identification {
-    // The 0xF6 blocks of the wake-up, then those of title 0x00 when the
-    // first one's flag said there is more identification.
-    std::vector<Kw1281Block> blocks;
+    // The 0xF6 blocks of the wake-up, and those of title 0x00 when the
+    // first one's flag said there is more identification (VIN, immobilizer).
+    std::vector<Kw1281Block> blocks, further;
     bool more = false;         // the flag was set
     bool more_read = false;    // and the further blocks were asked for
     bool more_refused = false; // the ECU answered 0x00 with a NAK

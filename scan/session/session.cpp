@@ -296,6 +296,9 @@ std::string Session::read_sync(double first, size_t lows, bool &no_sync) {
             break;
         zeros++;
     }
+    // a sync at a fifth of the rate or less reads as 0x00 here: a KW1281
+    // ECU at 1200 or 2400 baud, or a line held low
+    odd_sync_ = got == 0 && zeros > lows;
     if (got == 0 && zeros > lows)
         return failed(Failure::Line, "the K-line is held low: " + std::to_string(zeros) +
                                          " bytes of 0x00 and no sync byte (a short to ground?)");

@@ -114,7 +114,8 @@ class Session {
     bool heard_key_bytes() const { return heard_keys_; }
     uint8_t kb2() const { return kb2_; }
     // Whether the last five-baud wake-up heard a byte other than 0x55 for
-    // the sync: an ECU at another rate (KW1281 ECUs announce several).
+    // the sync, or more 0x00 than the address drew: an ECU at another rate
+    // (KW1281 ECUs announce several), or a line held low.
     bool odd_sync() const { return odd_sync_; }
     // ms on the adapter's clock
     double now() const;

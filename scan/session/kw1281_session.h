@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// kw1281.h - the KW1281 block protocol of one ECU over an adapter object:
+// kw1281_session.h - the KW1281 block protocol of one ECU over an adapter object:
 // the five-baud address, the ECU's sync at its own rate (tried rate by
 // rate), the key bytes 01 8A and their answer 0x75, then blocks of
 // LEN CNT TITLE DATA 03 whose every byte but the 0x03 the receiver answers

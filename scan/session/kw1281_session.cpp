@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// kw1281.cpp - see kw1281.h.
-#include "kw1281.h"
+// kw1281_session.cpp - see kw1281_session.h.
+#include "kw1281_session.h"
 
 #include "kwp.h"
 
