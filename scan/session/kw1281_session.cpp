@@ -302,7 +302,8 @@ std::string Kw1281::send_block(uint8_t title, const std::vector<uint8_t> &data) 
                                             " tries: the session is lost");
         notes_.push_back("the ECU's complement of block " + hex1(title) +
                          " was missing or wrong: the block sent again");
-        if (std::string err = quiet(t_.byte_wait_ms); !err.empty())
+        // the ECU drops a block cut short after its wait for the next byte
+        if (std::string err = quiet(t_.byte_wait_ms + t_.block_pause_ms); !err.empty())
             return err;
     }
 }
@@ -345,6 +346,8 @@ std::string Kw1281::receive_block(Kw1281Block &out, bool *resync) {
     if (len < 3)
         return failed(Failure::Ecu, "a block of length " + std::to_string(len) + ": at least 3");
     std::vector<uint8_t> bytes = {len};
+    const uint8_t expect = static_cast<uint8_t>(counter_ + 1);
+    unsigned restarts = 0;
     for (;;) {
         const uint8_t last = bytes.back();
         if (bytes.size() <= len) {
@@ -356,12 +359,23 @@ std::string Kw1281::receive_block(Kw1281Block &out, bool *resync) {
             break;
         }
         uint8_t b = 0;
+        const double complemented = last_traffic_;
         if (std::string err = read(b, last_traffic_ + t_.byte_wait_ms, got); !err.empty())
             return err;
         if (!got)
             return failed(Failure::Ecu, "the ECU's block stopped after " +
                                             std::to_string(bytes.size()) + " of " +
                                             std::to_string(len + 1) + " bytes");
+        // An ECU that missed our complement starts its block over from LEN:
+        // its length again, late, or where the counter belongs.
+        const bool late = last_traffic_ - complemented > t_.complement_wait_ms;
+        if (b == len && (late || (bytes.size() == 1 && b != expect)) &&
+            restarts < t_.block_retries) {
+            restarts++;
+            notes_.push_back("the ECU started its block over");
+            bytes = {b};
+            continue;
+        }
         bytes.push_back(b);
     }
     if (bytes.back() != 0x03)
@@ -370,7 +384,6 @@ std::string Kw1281::receive_block(Kw1281Block &out, bool *resync) {
     out.counter = bytes[1];
     out.title = bytes[2];
     out.data.assign(bytes.begin() + 3, bytes.end() - 1);
-    const uint8_t expect = static_cast<uint8_t>(counter_ + 1);
     if (out.counter != expect)
         notes_.push_back("block counter " + hex1(out.counter) + ", expected " + hex1(expect));
     counter_ = out.counter;
