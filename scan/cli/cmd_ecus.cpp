@@ -48,6 +48,7 @@ std::optional<Found> survey_kw1281(Run &r, Address a, std::pair<uint8_t, uint8_t
             f = Found{a, Init::Slow, heard.first, heard.second, false, std::nullopt, 0, ""};
     }
     kw.end();
+    r.session.adapter_used_elsewhere();
     return f;
 }
 

@@ -126,6 +126,13 @@ class Session {
     // not speak (KW1281) over the same cable.
     kelvara::Adapter &adapter() { return a_; }
     FT_HANDLE handle() const { return h_; }
+    // That protocol has used the adapter and the line until now (and left
+    // the rate at 10400): W5 counts from now, and the read time-out is set
+    // again before the next read.
+    void adapter_used_elsewhere() {
+        read_timeout_ms_ = kUnknownTimeout;
+        last_traffic_ = now();
+    }
     // The ECUs heard since the wake-up: those a keep-alive expects.
     const std::set<uint8_t> &ecus() const { return ecus_; }
     // The ECUs of frames that could not be used since the wake-up (see
@@ -170,6 +177,7 @@ class Session {
     bool heard_keys_ = false;
     bool odd_sync_ = false;
     uint8_t target_ = 0x00;
+    static constexpr unsigned kUnknownTimeout = ~0u;
     unsigned read_timeout_ms_ = 0;
     double last_request_ = 0; // for P3max
     double request_start_ = 0;
