@@ -834,6 +834,24 @@ TEST(ScanCli, PlotDrawsALogOfTheDriveCar) {
         std::remove(f.c_str());
 }
 
+// Ctrl-C reaches gnuplot and kelvara-scan alike (one process group): the
+// picture is not written and no temporary file of either is left behind.
+TEST(ScanCli, PlotStoppedLeavesNoTemporaryFile) {
+    const std::string csv = drive_log_csv(), dir = temp_path("plot-stop");
+    ASSERT_EQ(shell("rm -rf " + dir + " && mkdir -p " + dir + "/bin " + dir + "/tmp").status, 0);
+    std::ofstream(dir + "/bin/gnuplot") << "#!/bin/sh\nkill -INT 0\nsleep 5\n";
+    ASSERT_EQ(chmod((dir + "/bin/gnuplot").c_str(), 0755), 0);
+    Ran r = shell("PATH=" + dir + "/bin:$PATH TMPDIR=" + dir + "/tmp setsid --wait $SCAN plot " +
+                  csv + " --output " + dir + "/drive.png");
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(r.err.find("stopped: no picture written"), std::string::npos) << r.err;
+    EXPECT_EQ(shell("ls -A " + dir + "/tmp").out, "") << "the data file is removed";
+    EXPECT_EQ(shell("ls -A " + dir + " | grep -v '^bin$\\|^tmp$'").out, "")
+        << "neither the picture nor its temporary file";
+    shell("rm -rf " + dir);
+    std::remove(csv.c_str());
+}
+
 // Without gnuplot, a file that is no such log, or a picture of another kind:
 // one clear line (the file's line that is wrong), and nothing written.
 TEST(ScanCli, PlotRefusesAnythingElse) {

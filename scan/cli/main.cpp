@@ -138,8 +138,12 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "kelvara-scan: %s\n", std::string(command->guard).c_str());
         return 2;
     }
-    if (command->offline != nullptr)
-        return command->offline(opt);
+    if (command->offline != nullptr) {
+        // Ctrl-C ends its helper (gnuplot) and lets it remove its temporary files
+        catch_stop();
+        const int status = command->offline(opt);
+        return g_stop != 0 ? 130 : status;
+    }
     kscan::CodeFile codes;
     if (!load_codes(opt, codes))
         return 2;
