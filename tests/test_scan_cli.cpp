@@ -739,6 +739,14 @@ TEST(ScanCli, OutputIsOpenedLastAndNeverClobbersWhatItMustNot) {
             EXPECT_EQ(slurp(c.file), c.file == kept ? "what was there\n" : car_text);
         }
     }
+    // a run that fails before writing a byte leaves no empty file of its own
+    const std::string made = temp_path("made.txt");
+    std::remove(made.c_str());
+    Ran unsupported = scan("--fast --cable sim:small log A6 --count 2 --output " + made);
+    EXPECT_EQ(unsupported.status, 1);
+    EXPECT_NE(unsupported.err.find("PID 0xA6: no ECU supports it"), std::string::npos)
+        << unsupported.err;
+    EXPECT_NE(access(made.c_str(), F_OK), 0) << "no empty file left";
     Ran dash = scan("--fast --cable sim:small --output - dtc");
     EXPECT_EQ(dash.status, 0) << dash.err;
     EXPECT_NE(dash.out.find("ECU 0x10: "), std::string::npos);
