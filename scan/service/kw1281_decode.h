@@ -49,14 +49,15 @@ Kw1281Faults parse_kw1281_faults(std::span<const uint8_t> data);
 
 // The identification from the data of its 0xF6 blocks, in order. The ASCII
 // blocks are joined; how the ECU splits them varies, so the split below is
-// by position and the whole text is kept. The block whose first byte is
-// 0x00 is the coding block: 00 C1 C2 W1 W2, or 00 alone for no coding.
+// by position and the whole text is kept. Bytes that are not printable ASCII
+// read '.'. The block whose first byte is 0x00 is the coding block:
+// 00 C1 C2 W1 W2, or 00 alone for no coding.
 struct Kw1281Ident {
     std::string text;                 // the ASCII blocks joined, bit 7 of the first character off
     std::string part_number;          // characters 0-11, blanks trimmed
     std::string component;            // characters 12-23, trimmed
     std::string software;             // from character 24 on, trimmed
-    std::vector<std::string> blocks;  // each ASCII block's text as it came
+    std::vector<std::string> blocks;  // each ASCII block's text, unjoined
     bool more = false;                // bit 7 of the first character: more identification exists
     std::optional<uint16_t> coding;   // ((C1 << 8) | C2) >> 1
     std::optional<uint32_t> workshop; // ((C2 & 1) << 16) | (W1 << 8) | W2
