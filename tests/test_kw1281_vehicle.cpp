@@ -172,6 +172,20 @@ TEST(Kw1281Vehicle, SyncAtItsOwnRate) {
     d.five_baud(0x81); // 0x01 with even parity
     EXPECT_EQ(hex(d.read(3, 1000)), "");
     EXPECT_EQ(d.states(), "");
+    // a 0x75 at the wrong rate is not understood: the sync again
+    Driver fast(kw_config(), 9600);
+    EXPECT_EQ(fast.wake(0x01), "55 01 8A");
+    fast.baud(10400);
+    fast.answer_sync();
+    fast.baud(9600);
+    EXPECT_EQ(hex(fast.read(3, 1000)), "55 01 8A");
+    // the ignition off
+    vv::Config off = kw_config();
+    off.faults.silent_ecu = true;
+    Driver silent(off, 9600);
+    EXPECT_EQ(silent.wake(0x01), "");
+    EXPECT_EQ(silent.wake(0x03), "66 E6 06"); // the ABS answers, at 4800 baud
+    EXPECT_EQ(silent.states(), "await ~kb2");
 }
 
 // The whole dialogue of the engine: identification with the ACK handshake,
