@@ -352,6 +352,8 @@ TEST(Kw1281Vehicle, EachEcuAnswersItsTitles) {
     EXPECT_EQ(kombi.block(), "03 16 0A 03");
     EXPECT_EQ(kombi.send({0x17, 0x01, 0x10, 0x00, 0x00}), ""); // read RAM: not here
     EXPECT_EQ(kombi.block(), "03 18 0A 03");
+    EXPECT_EQ(kombi.send({0x19, 0x05}), ""); // nothing to clear: ACK
+    EXPECT_EQ(kombi.block(), "03 1A 09 03");
 
     // the engine keeps what is still present, and says so
     Driver engine(kw_config(), 9600);
