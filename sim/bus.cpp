@@ -45,10 +45,12 @@ Bus::Bus(const Config &cfg, ToAdapterFn to_adapter, LogFn log)
           }),
       tx_bit_ns_(bit_ns(kEcuBaud)), rng_(cfg_.faults.noise.seed), lookback_(lookback(cfg_)) {
     own_addresses_ = cfg_.vehicle.diag.has_value();
+    // the first ECU's the faults of the wake-up are, silent_ecu among them
     auto kw_ecu = [this](const Vehicle &v) {
         kw_.push_back(std::make_unique<Kw1281Ecu>(
             v, line_, [this](Nanos at, uint8_t b, double bit) { return ecu_send(at, b, bit); },
-            [this, n = kw_.size()](Nanos at, EcuState s) { kw_state(kw_[n].get(), at, s); }));
+            [this, n = kw_.size()](Nanos at, EcuState s) { kw_state(kw_[n].get(), at, s); },
+            &v == &cfg_.vehicle && cfg_.faults.silent_ecu));
         own_addresses_ = true;
     };
     if (cfg_.vehicle.kw1281)

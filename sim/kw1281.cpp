@@ -32,9 +32,10 @@ uint8_t inverted(uint8_t b) {
 
 } // namespace
 
-Kw1281Ecu::Kw1281Ecu(const Vehicle &self, const Line &line, SendFn send, StateFn on_state)
+Kw1281Ecu::Kw1281Ecu(const Vehicle &self, const Line &line, SendFn send, StateFn on_state,
+                     bool silent)
     : self_(self), line_(line), send_(std::move(send)), on_state_(std::move(on_state)),
-      rx_(bit_ns(self.kw1281->baud)), faults_(self.kw1281->faults) {}
+      rx_(bit_ns(self.kw1281->baud)), silent_(silent), faults_(self.kw1281->faults) {}
 
 double Kw1281Ecu::w4_min_ms() const {
     const double ms = kw().timing.w4_min_ms;
@@ -78,7 +79,7 @@ void Kw1281Ecu::sleep(Nanos t) {
 
 // Its address, 7 bits and odd parity, after the line was idle long enough.
 void Kw1281Ecu::on_5baud(const Frame &f) {
-    if (phase_ != Phase::Asleep || f.framing_error)
+    if (phase_ != Phase::Asleep || f.framing_error || silent_)
         return;
     const bool odd = std::popcount(f.byte) % 2 == 1;
     if (!odd || (f.byte & 0x7F) != self_.ecu_address)
@@ -347,7 +348,7 @@ std::deque<Kw1281Ecu::Block> Kw1281Ecu::ident_blocks() const {
     }
     if (kw().coding) {
         const auto [coding, wsc] = *kw().coding;
-        const auto c = static_cast<uint16_t>(coding << 1 | ((wsc >> 16) & 1));
+        const auto c = static_cast<uint16_t>(uint32_t{coding} << 1 | ((wsc >> 16) & 1));
         out.push_back({kIdent, 0x00, static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c),
                        static_cast<uint8_t>(wsc >> 8), static_cast<uint8_t>(wsc)});
     }

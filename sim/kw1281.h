@@ -22,10 +22,12 @@ namespace vv {
 class Kw1281Ecu {
   public:
     // `send(at, byte, bit_ns)` puts one character on the line from `at` and
-    // returns its end; `on_state` hears of each change of state.
+    // returns its end; `on_state` hears of each change of state. A `silent`
+    // ECU (the ignition off) never answers its address.
     using SendFn = std::function<Nanos(Nanos, uint8_t, double)>;
     using StateFn = std::function<void(Nanos, EcuState)>;
-    Kw1281Ecu(const Vehicle &self, const Line &line, SendFn send, StateFn on_state);
+    Kw1281Ecu(const Vehicle &self, const Line &line, SendFn send, StateFn on_state,
+              bool silent = false);
 
     uint8_t address() const { return self_.ecu_address; }
     bool listens_5baud() const { return phase_ == Phase::Asleep; }
@@ -71,6 +73,7 @@ class Kw1281Ecu {
     SendFn send_;
     StateFn on_state_;
     Receiver rx_;
+    bool silent_;
     Phase phase_ = Phase::Asleep;
     Nanos timer_ = kNever;
     Nanos own_end_ = 0; // the end of the last byte it sent

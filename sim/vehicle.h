@@ -47,6 +47,10 @@
 //     diagnostic services (sessions, identification, codes with status
 //     bytes, clearing, local identifiers, timing parameters), refusals and
 //     pending answers as its vehicle file gives them.
+//   - KW1281 ECUs on their own addresses (struct Kw1281): each woken by its
+//     address at five baud, answering 55 01 8A at its own bit rate (a tester
+//     at another rate reads them garbled), then its identification and the
+//     tester's blocks, byte by byte with complements, as its file says.
 //   - Time: a virtual clock (sleeps and waits jump, a whole run costs
 //     milliseconds) or the real clock (waits really block, for the demo).
 //     The link's sleep is one of the adapter's operations, so its delays

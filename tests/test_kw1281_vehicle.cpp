@@ -172,6 +172,20 @@ TEST(Kw1281Vehicle, SyncAtItsOwnRate) {
     d.five_baud(0x81); // 0x01 with even parity
     EXPECT_EQ(hex(d.read(3, 1000)), "");
     EXPECT_EQ(d.states(), "");
+    // a 0x75 at the wrong rate is not understood: the sync again
+    Driver fast(kw_config(), 9600);
+    EXPECT_EQ(fast.wake(0x01), "55 01 8A");
+    fast.baud(10400);
+    fast.answer_sync();
+    fast.baud(9600);
+    EXPECT_EQ(hex(fast.read(3, 1000)), "55 01 8A");
+    // the ignition off
+    vv::Config off = kw_config();
+    off.faults.silent_ecu = true;
+    Driver silent(off, 9600);
+    EXPECT_EQ(silent.wake(0x01), "");
+    EXPECT_EQ(silent.wake(0x03), "66 E6 06"); // the ABS answers, at 4800 baud
+    EXPECT_EQ(silent.states(), "await ~kb2");
 }
 
 // The whole dialogue of the engine: identification with the ACK handshake,
@@ -338,6 +352,8 @@ TEST(Kw1281Vehicle, EachEcuAnswersItsTitles) {
     EXPECT_EQ(kombi.block(), "03 16 0A 03");
     EXPECT_EQ(kombi.send({0x17, 0x01, 0x10, 0x00, 0x00}), ""); // read RAM: not here
     EXPECT_EQ(kombi.block(), "03 18 0A 03");
+    EXPECT_EQ(kombi.send({0x19, 0x05}), ""); // nothing to clear: ACK
+    EXPECT_EQ(kombi.block(), "03 1A 09 03");
 
     // the engine keeps what is still present, and says so
     Driver engine(kw_config(), 9600);
