@@ -267,3 +267,36 @@ TEST(ScanKw1281, AStopEndsTheKeepAliveWithin100Ms) {
     EXPECT_NE(b.session->wake(address), "");
     EXPECT_EQ(b.session->failure(), kscan::Failure::Stopped);
 }
+
+namespace {
+
+// A host that stalls once, before it writes the answer to the key bytes:
+// the load during W4 that pushes 0x75 past the ECU's window.
+class StallBefore0x75 final : public kscan_test::Around {
+  public:
+    using Around::Around;
+    FT_STATUS write(FT_HANDLE h, PVOID b, DWORD n, DWORD *w) override {
+        if (n == 1 && *static_cast<uint8_t *>(b) == 0x75 && answers++ == 0)
+            sim_.sleep_us(40000);
+        return Around::write(h, b, n, w);
+    }
+    int answers = 0; // 0x75 written
+};
+
+} // namespace
+
+// 0x75 too late once: the strict ECU sends 55 01 8A again where its first
+// block belongs, the session answers the key bytes again, in time, and the
+// wake-up goes on to the identification.
+TEST(ScanKw1281, ARepeatedSyncIsAnsweredAgain) {
+    const vv::Config cfg = kw_car(true);
+    const auto [address, ecu] = kw_ecus(cfg).front();
+    vv::SimAdapter sim(cfg);
+    StallBefore0x75 host(sim);
+    KwBench b(host);
+    b.session->set_baud(static_cast<unsigned>(ecu.baud));
+    ASSERT_EQ(b.session->wake(address), "");
+    EXPECT_EQ(host.answers, 2);
+    EXPECT_FALSE(b.session->wake_blocks().empty());
+    EXPECT_EQ(b.session->wake_blocks().front().counter, 0x01);
+}
