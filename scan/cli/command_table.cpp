@@ -93,7 +93,7 @@ const std::vector<Command> &commands() {
          {},
          "--ecu ADDR",
          {"KWP2000 identification of one ECU (0x1A), the VIN;",
-          "KW1281: its identification blocks, coding, workshop"},
+          "KW1281: its identification, coding and workshop code"},
          "",
          run_ident,
          nullptr,

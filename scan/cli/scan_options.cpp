@@ -500,13 +500,15 @@ std::string scan_usage() {
         }
     }
     return "usage: kelvara-scan [--cable SPEC] [--fast] [--format text|csv|json] [--p4 MS]\n"
-           "                    [--protocol auto|iso9141|kwp-slow|kwp-fast] [--output FILE]\n"
+           "                    [--protocol auto|iso9141|kwp-slow|kwp-fast|kw1281]\n"
+           "                    [--baud RATE] [--output FILE]\n"
            "                    [--quiet] [--codes FILE] [--units metric|imperial]\n"
            "                    [--ecu ADDR] COMMAND [ARGS]\n"
            "       kelvara-scan --help | --version\n"
            "\n"
            "Reads trouble codes, freeze frames, vehicle information and live data from a car\n"
-           "over the K-line: ISO 9141-2 or ISO 14230-4 (KWP2000).\n"
+           "over the K-line: ISO 9141-2 or ISO 14230-4 (KWP2000); one ECU at a time over\n"
+           "KW1281.\n"
            "\n"
            "Commands:\n" +
            list +
@@ -527,7 +529,11 @@ std::string scan_usage() {
            "  --protocol P       auto (default: the five-baud wake-up, which tells ISO 9141-2\n"
            "                     from KWP2000 by the key bytes, then KWP2000's fast init if\n"
            "                     no ECU answered), iso9141, kwp-slow (five-baud, KWP2000\n"
-           "                     key bytes only) or kwp-fast (KWP2000's fast init only)\n"
+           "                     key bytes only), kwp-fast (KWP2000's fast init only) or\n"
+           "                     kw1281 (one ECU of --ecu by KW1281 alone; auto wakes it\n"
+           "                     too when the five-baud wake-up heard it)\n"
+           "  --baud RATE        a KW1281 ECU's rate: 1200, 2400, 4800, 9600 or 10400\n"
+           "                     (default: each tried, 10400 first)\n"
            "  --ecu ADDR         wake this one ECU by its address (seven bits, e.g. 0x10)\n"
            "                     instead of the OBD functional address 0x33\n"
            "  --fault SPEC       a fault of the virtual vehicle (as kelvara-sim --fault, and\n" +
