@@ -239,17 +239,33 @@ class StopAtRead final : public kscan_test::Around {
         }
         return Around::read(h, b, n, got);
     }
+    // and at the n-th time the line is pulled low (a bit of the address)
+    void arm_low(int n) { lows_ = n; }
+    FT_STATUS set_break_on(FT_HANDLE h) override {
+        low = true;
+        if (lows_ > 0 && --lows_ == 0) {
+            stop = 1;
+            at_ms = static_cast<double>(now_ns()) / 1e6;
+        }
+        return Around::set_break_on(h);
+    }
+    FT_STATUS set_break_off(FT_HANDLE h) override {
+        low = false;
+        return Around::set_break_off(h);
+    }
+    bool low = false; // the tester holds the line low
     volatile std::sig_atomic_t stop = 0;
     double at_ms = 0;
 
   private:
-    int left_ = 0;
+    int left_ = 0, lows_ = 0;
 };
 
 } // namespace
 
 // A stop ends the keep-alive within 100 ms, the session still awake (the
-// end is the caller's), and a wake-up that it meets ends at once, stopped.
+// end is the caller's); a wake-up that it meets ends at once, stopped, and
+// one that it cuts short in the address leaves the line high.
 TEST(ScanKw1281, AStopEndsTheKeepAliveWithin100Ms) {
     const vv::Config cfg = kw_car(true);
     const auto [address, ecu] = kw_ecus(cfg).front();
@@ -266,6 +282,17 @@ TEST(ScanKw1281, AStopEndsTheKeepAliveWithin100Ms) {
     b.session->end();
     EXPECT_NE(b.session->wake(address), "");
     EXPECT_EQ(b.session->failure(), kscan::Failure::Stopped);
+
+    // in the middle of the address: the line is released at once
+    vv::SimAdapter again(cfg);
+    StopAtRead mid(again);
+    KwBench m(mid);
+    m.session->set_stop(&mid.stop);
+    mid.arm_low(2);
+    EXPECT_NE(m.session->wake(address), "");
+    EXPECT_EQ(m.session->failure(), kscan::Failure::Stopped);
+    EXPECT_LT(m.session->now() - mid.at_ms, 100.0);
+    EXPECT_FALSE(mid.low);
 }
 
 namespace {

@@ -52,8 +52,7 @@ std::string Kw1281::failed(Failure kind, std::string what) {
         not_before_ = std::max(not_before_, now() + t_.rewake_ms);
     awake_ = false;
     failure_ = kind;
-    if (kind != Failure::Stopped)
-        (void)a_.set_break_off(h_);
+    (void)a_.set_break_off(h_); // never leave the K-line low, a stop mid-address too
     return what;
 }
 
