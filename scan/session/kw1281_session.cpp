@@ -286,8 +286,15 @@ std::string Kw1281::send_block(uint8_t title, const std::vector<uint8_t> &data) 
     if (data.size() > 252)
         return "a block of " + std::to_string(data.size()) + " data bytes: at most 252 fit";
     counter_ = static_cast<uint8_t>(counter_ + 1);
-    std::vector<uint8_t> block = {static_cast<uint8_t>(data.size() + 3), counter_, title};
-    block.insert(block.end(), data.begin(), data.end());
+    // byte by byte: g++ 12 at -O2 warns falsely of an overflow when the
+    // data is inserted after the head
+    std::vector<uint8_t> block;
+    block.reserve(data.size() + 4);
+    block.push_back(static_cast<uint8_t>(data.size() + 3));
+    block.push_back(counter_);
+    block.push_back(title);
+    for (uint8_t b : data)
+        block.push_back(b);
     block.push_back(0x03);
     for (unsigned attempt = 0;; attempt++) {
         if (!sleep_until(last_traffic_ + t_.block_pause_ms))
