@@ -110,6 +110,43 @@ struct LocalRecord {
 };
 std::vector<LocalRecord> read_local_ids(Services &s, Address ecu, const std::vector<int> &lids);
 
+// AccessTimingParameter's five values, each in its own unit: P2min, P3min
+// and P4min in 0.5 ms, P2max in 25 ms, P3max in 250 ms.
+struct TimingValues {
+    uint8_t p2min, p2max, p3min, p3max, p4min;
+    bool operator==(const TimingValues &) const = default;
+};
+// The normal set: 25, 50, 55, 5000 and 5 ms.
+constexpr TimingValues kDefaultTiming{0x32, 0x02, 0x6E, 0x14, 0x0A};
+
+// The shortest windows within an ECU's limits (TPI 0: the lowest minimums
+// and the highest maximums it takes): each minimum its lowest, P2max the
+// first step at or above P2min, P3max the default's 5 s (or the ECU's
+// highest, when lower). None when the limits leave no such window.
+std::optional<TimingValues> shortest_windows(const TimingValues &limits);
+// `base` with the tester's side of those windows: P2max and P3max as they
+// are, P3min and P4 rounded up to whole ms (minimums the tester keeps), and
+// the keep-alive well inside P3max.
+SessionTiming timing_of(const TimingValues &w, SessionTiming base);
+
+struct FastTiming {
+    bool set = false;                    // the ECU took the windows; the session uses them
+    std::optional<TimingValues> limits;  // of TPI 0
+    std::optional<TimingValues> windows; // asked with TPI 3
+    std::optional<uint8_t> refusal;      // the ECU's code, of TPI 0 or 3
+};
+
+// AccessTimingParameter: the ECU's limits (TPI 0), then the shortest
+// windows within them (TPI 3); once the ECU takes them the session keeps
+// them. Any refusal or a missing answer keeps the default timing, and is
+// a problem of the ECU that says so.
+FastTiming set_fast_timing(Services &s, Address ecu);
+
+// Back to the ECU's default windows (TPI 1) and the session's own timing.
+// Sent even after Ctrl-C, as StopCommunication is. "" or what went wrong
+// (the session then keeps the windows it had).
+std::string restore_default_timing(Session &session, Address ecu);
+
 // The services `raw` sends only with --yes: they change what the ECU holds
 // or does (a session, a reset, codes cleared, memory written, a routine).
 bool changes_the_ecu(uint8_t service);

@@ -23,7 +23,6 @@ constexpr double kW3MaxMs = 20;                    // KB1 -> KB2
 constexpr double kW4MaxMs = 50;                    // ~KB2 -> ~address
 constexpr double kEchoMs = 20; // the adapter hands its own byte back within this
 constexpr unsigned kWriteTimeoutMs = 100;
-constexpr double kP3MaxMs = 5000;   // the ECU ends a session this long after the last request
 constexpr double kStopStepMs = 100; // how long a wait may go on before a stop is seen
 constexpr uint8_t kStartCommunication = 0x81, kStopCommunication = 0x82, kTesterPresent = 0x3E;
 
@@ -31,6 +30,11 @@ std::string hex2(uint8_t a, uint8_t b) {
     char s[8];
     std::snprintf(s, sizeof s, "%02X %02X", a, b);
     return s;
+}
+
+// 5000 -> "5 s", 2500 -> "2500 ms"
+std::string format_ms(unsigned ms) {
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
 std::string hex1(uint8_t a) {
@@ -42,7 +46,8 @@ std::string hex1(uint8_t a) {
 } // namespace
 
 Session::Session(kelvara::Adapter &adapter, const SessionTiming &timing, Protocol protocol)
-    : a_(adapter), t_(timing), protocol_(protocol) {}
+    : a_(adapter), t_(timing), base_(timing), protocol_(protocol), lost_p3max_ms_(timing.p3max_ms) {
+}
 
 double Session::now() const {
     return static_cast<double>(a_.now_ns()) / 1e6;
@@ -238,7 +243,7 @@ std::string Session::send_5baud(uint8_t byte, double &first_edge) {
 // Before a wake-up: once the ECU may have ended a lost session (P3max after
 // the last request), W5 of a silent line since its last byte, edge or failure.
 std::string Session::idle_before_wake() {
-    if (woken_before_ && !sleep_until(last_request_ + kP3MaxMs, false, true))
+    if (woken_before_ && !sleep_until(last_request_ + lost_p3max_ms_, false, true))
         return stopped();
     size_t zeros = 0;
     std::string err = quiet(t_.w5_ms, std::max(0.0, t_.w5_ms - 1.0), true, nullptr, zeros);
@@ -256,6 +261,10 @@ std::string Session::wake() {
     failure_ = Failure::None;
     if (!open_)
         return failed(Failure::Adapter, "the adapter is not open");
+    // a new session starts with the default windows; the lost one's P3max
+    // is what the wait for its end still counts
+    lost_p3max_ms_ = t_.p3max_ms;
+    t_ = base_;
     awake_ = false;
     kwp_ = false;
     init_ = Init::None;
@@ -585,9 +594,9 @@ Answer Session::request_once(const Request &req) {
         none.errors.push_back(failed(Failure::Asleep, "no session: the ECU is not awake"));
         return none;
     }
-    if (now() - last_request_ >= kP3MaxMs) {
-        none.errors.push_back(
-            failed(Failure::Asleep, "the session ended: no request for P3max (5 s)"));
+    if (now() - last_request_ >= t_.p3max_ms) {
+        none.errors.push_back(failed(Failure::Asleep, "the session ended: no request for P3max (" +
+                                                          format_ms(t_.p3max_ms) + ")"));
         return none;
     }
     std::vector<uint8_t> frame;
