@@ -157,6 +157,15 @@ const GoldenCase kGolden[] = {
     {"raw_multi_10.txt", "--cable sim:multi --ecu 0x10 raw 1A 90"},
     {"raw_multi_28.csv", "--cable sim:multi --ecu 0x28 --format csv raw 21 0x09"},
     {"raw_multi_17.json", "--cable sim:multi --ecu 0x17 --format json raw 10 89 --yes"},
+    // local identifiers logged: at the default timing and at the ABS's
+    // shortest windows, two in turn, and the same in every format
+    {"log_lid_multi_28.txt", "--cable sim:multi --ecu 0x28 log --lid 04 --count 3"},
+    {"log_lid_multi_28_fast.txt",
+     "--cable sim:multi --ecu 0x28 --timing fast log --lid 04 --count 3"},
+    {"log_lid_multi_10.csv", "--cable sim:multi --ecu 0x10 --format csv log --lid 02 05 --count 3"},
+    {"log_lid_multi_10.json",
+     "--cable sim:multi --ecu 0x10 --format json log --lid 02 05 --count 3"},
+    {"log_lid_multi_17.txt", "--cable sim:multi --ecu 0x17 log --lid 06 --count 2 --interval 6000"},
 };
 
 } // namespace
@@ -211,7 +220,10 @@ TEST(ScanCli, JsonIsReadByAJsonParser) {
                 nlohmann::json j = nlohmann::json::parse(line);
                 EXPECT_TRUE(j["time_ms"].is_number_integer());
                 EXPECT_TRUE(j["time"].is_string());
-                EXPECT_TRUE(j["readings"][0]["value"].is_number());
+                if (j.contains("lid"))
+                    EXPECT_TRUE(j["bytes"].is_array() && !j["bytes"].empty());
+                else
+                    EXPECT_TRUE(j["readings"][0]["value"].is_number());
                 n++;
             }
             EXPECT_EQ(n, 6);
@@ -387,6 +399,13 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
          "service 0x11 changes what the ECU holds or does; nothing was sent"},
         {"--ecu 0x10 raw 0x14 FF 00", "service 0x14 changes what the ECU holds"},
         {"--ecu 0x10 raw 3B 01 02", "service 0x3B changes what the ECU holds"},
+        {"log --lid 04", "log --lid reads one ECU: give its address"},
+        {"--ecu 0x28 log --lid", "log --lid needs the local identifiers to sample"},
+        {"--ecu 0x28 log --lid 04 FF", "local identifier FF is reserved"},
+        {"--ecu 0x28 log --lid=04", "--lid takes no value"},
+        {"--ecu 0x28 read 04 --lid", "--lid is not an option of read"},
+        {"--timing fast info", "--timing fast sets the windows of one KWP2000 ECU"},
+        {"--ecu 0x28 --timing quick ident", "--timing quick: use default or fast"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
@@ -401,6 +420,30 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
     EXPECT_EQ(scan("--help").status, 0);
     EXPECT_NE(scan("--help").out.find("log PID... [--interval MS]"), std::string::npos);
     EXPECT_EQ(scan("--version").out.find("kelvara-scan "), 0u);
+}
+
+// --timing fast to an ECU without AccessTimingParameter: the run goes on at
+// the default timing, and the refusal is a problem of that ECU, where the
+// format puts problems (standard error, or the document), so the exit is 1.
+TEST(ScanCli, ARefusedTimingKeepsTheDefaultAndSaysSo) {
+    const std::string said =
+        "ECU 0x10: AccessTimingParameter refused (service not supported, 0x11): the default "
+        "timing is kept";
+    Ran text = scan("--fast --cable sim:multi --ecu 0x10 --timing fast read 02");
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.err, "kelvara-scan: " + said + "\n");
+    EXPECT_NE(text.out.find("1 of 1 local identifiers read"), std::string::npos) << text.out;
+    Ran log = scan("--fast --cable sim:multi --ecu 0x10 --timing fast --format json log --lid 05 "
+                   "--count 1");
+    EXPECT_EQ(log.status, 1);
+    EXPECT_EQ(log.err, "kelvara-scan: " + said + "\n");
+    EXPECT_EQ(nlohmann::json::parse(log.out)["bytes"], nlohmann::json::parse("[1, 2, 3]"));
+    Ran json = scan("--fast --cable sim:multi --ecu 0x10 --timing fast --format json read 02");
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.err, "");
+    const auto doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc["ecus"][0]["problems"][0], said.substr(10));
+    EXPECT_EQ(doc["ecus"][0]["records"][0]["bytes"].size(), 3u);
 }
 
 // A bad argument is found before the cable is looked at: a tty cable on a

@@ -26,8 +26,8 @@ std::string slurp(const std::string &path) {
     return s.str();
 }
 
-// The arguments that make a command run on any car.
-std::string args_of(const kscan::Command &c) {
+// The arguments that make a command run on any car: each form of it.
+std::vector<std::string> args_of(const kscan::Command &c) {
     std::string a(c.name);
     if (c.args == kscan::CommandArgs::Pids)
         a += " 0C --count 2";
@@ -40,7 +40,9 @@ std::string args_of(const kscan::Command &c) {
             a += " --yes";
     if (c.begin == kscan::Begin::OneEcu)
         a += " --ecu 0x10";
-    return a;
+    if (c.name == "log") // one ECU's local identifiers, its timing asked too
+        return {a, a.substr(0, 3) + " --lid 02 05 --count 2 --ecu 0x10 --timing fast"};
+    return {a};
 }
 
 int run_shell(const std::string &cmd) {
@@ -76,18 +78,19 @@ TEST(ScanContract, EveryCommandOnEveryCarInEveryFormatKeepsItsShape) {
     for (const kscan::Command &c : kscan::commands())
         for (const std::string &car : cars)
             if (c.offline == nullptr) // plot writes a picture, no document
-                for (const char *fault : faults)
-                    for (const char *format : {"json", "csv", "text"}) {
-                        const std::string out = dir + "/" + std::to_string(all.size());
-                        const std::string what = "--fast --quiet --cable sim:" + car +
-                                                 " --format " + format + " " + fault + " " +
-                                                 args_of(c);
-                        jobs << KELVARA_SCAN_PATH << " " << what << " >" << out << " 2>" << out
-                             << ".err; echo $? >" << out << ".rc\n";
-                        if (std::string(format) != "text")
-                            manifest << format << " " << c.name << " " << out << "\n";
-                        all.push_back({what, out});
-                    }
+                for (const std::string &args : args_of(c))
+                    for (const char *fault : faults)
+                        for (const char *format : {"json", "csv", "text"}) {
+                            const std::string out = dir + "/" + std::to_string(all.size());
+                            const std::string what = "--fast --quiet --cable sim:" + car +
+                                                     " --format " + format + " " + fault + " " +
+                                                     args;
+                            jobs << KELVARA_SCAN_PATH << " " << what << " >" << out << " 2>" << out
+                                 << ".err; echo $? >" << out << ".rc\n";
+                            if (std::string(format) != "text")
+                                manifest << format << " " << c.name << " " << out << "\n";
+                            all.push_back({what, out});
+                        }
     jobs.close();
     manifest.close();
     // four at a time: the runs are independent, each on its own virtual clock

@@ -177,6 +177,8 @@ int main(int argc, char **argv) {
         progress.message("kelvara-scan: " + run.failure);
         status = g_stop != 0 ? 130 : 1;
     }
+    if (!kscan::end_timing(run) && status == 0)
+        status = 1;
     session.close();
     if (fd != STDOUT_FILENO && ::close(fd) != 0 && status == 0) {
         std::fprintf(stderr, "kelvara-scan: closing %s: %s\n", kargs::quoted(opt.output).c_str(),

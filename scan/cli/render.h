@@ -46,6 +46,11 @@ json byte_array(const std::vector<uint8_t> &bytes);
 // KWP2000 identification records: [{"option", "name", "bytes", "text"}]
 json ident_records_json(const std::vector<IdentRecord> &records);
 
+// A log's times: the wall clock (ms since the epoch), and a time of it in
+// ISO 8601, UTC, to the millisecond.
+double wall_ms();
+std::string iso8601(double epoch_ms);
+
 // A number in csv: the shortest form that reads back as the same double,
 // whatever the command ("800", "0.005", "-1.25").
 std::string csv_number(double v);

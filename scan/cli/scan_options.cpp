@@ -167,6 +167,14 @@ struct Parser {
                   o.protocol = v;
                   return std::string();
               }}},
+            {"timing",
+             {"default or fast",
+              [&](auto &v) {
+                  if (v != "default" && v != "fast")
+                      return opt + " " + kargs::quoted(v) + ": use default or fast";
+                  o.fast_timing = v == "fast";
+                  return std::string();
+              }}},
             {"ecu",
              {"an ADDR (e.g. 0x10)",
               [&](auto &v) {
@@ -282,6 +290,10 @@ struct Parser {
             given[name] = "";
             return flag(name, has_inline, o.yes);
         }
+        if (name == "lid") {
+            given[name] = "";
+            return flag(name, has_inline, o.lid_log);
+        }
         return valued(name, inl, has_inline);
     }
 
@@ -355,9 +367,14 @@ std::string check_arguments(const Parser &p, const Command &cmd, ScanOptions &o)
     case CommandArgs::Pids:
         break;
     }
+    if (o.lid_log && o.ecu == 0)
+        return o.command + " --lid reads one ECU: give its address, e.g. --ecu 0x28";
     if (none)
-        return o.command + " needs the PIDs to sample, e.g. " + o.command + " 0C 0D";
-    if (std::string err = each_argument(p, pid, o.pids); !err.empty())
+        return o.lid_log ? o.command + " --lid needs the local identifiers to sample, e.g. " +
+                               o.command + " --lid 02 04"
+                         : o.command + " needs the PIDs to sample, e.g. " + o.command + " 0C 0D";
+    if (std::string err = o.lid_log ? each_argument(p, lid, o.lids) : each_argument(p, pid, o.pids);
+        !err.empty())
         return err;
     if (o.count >= 0 && o.duration_s >= 0)
         return "--count and --duration exclude each other";
@@ -382,6 +399,9 @@ std::string check_command(Parser &p, ScanOptions &o) {
         return o.command + " reads one ECU: give its address, e.g. --ecu 0x10";
     if (cmd->begin == Begin::Survey && o.ecu != 0)
         return o.command + " wakes every address in turn: use --addresses, not --ecu";
+    if (o.fast_timing && o.ecu == 0)
+        return "--timing fast sets the windows of one KWP2000 ECU: give its address, e.g. --ecu "
+               "0x28";
     return check_arguments(p, *cmd, o);
 }
 
@@ -461,7 +481,7 @@ std::string scan_usage() {
     return "usage: kelvara-scan [--cable SPEC] [--fast] [--format text|csv|json] [--p4 MS]\n"
            "                    [--protocol auto|iso9141|kwp-slow|kwp-fast] [--output FILE]\n"
            "                    [--quiet] [--codes FILE] [--units metric|imperial]\n"
-           "                    [--ecu ADDR] COMMAND [ARGS]\n"
+           "                    [--ecu ADDR [--timing default|fast]] COMMAND [ARGS]\n"
            "       kelvara-scan --help | --version\n"
            "\n"
            "Reads trouble codes, freeze frames, vehicle information and live data from a car\n"
@@ -489,6 +509,9 @@ std::string scan_usage() {
            "                     key bytes only) or kwp-fast (KWP2000's fast init only)\n"
            "  --ecu ADDR         wake this one ECU by its address (seven bits, e.g. 0x10)\n"
            "                     instead of the OBD functional address 0x33\n"
+           "  --timing T         default, or fast (KWP2000, with --ecu): the shortest windows\n"
+           "                     the ECU takes (AccessTimingParameter), set back at the end;\n"
+           "                     a refusal keeps the default timing\n"
            "  --fault SPEC       a fault of the virtual vehicle (as kelvara-sim --fault, and\n" +
            scan_faults() +
            "  --help, --version\n"

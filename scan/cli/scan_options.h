@@ -17,8 +17,10 @@ struct ScanOptions {
     std::string cable; // "" for the first FTDI serial port
     bool fast = false; // the virtual vehicle on its virtual clock
     Format format = Format::Text;
-    unsigned p4_ms = 5;              // the tester's time between the bytes of a request
-    std::string protocol = "auto";   // auto, iso9141, kwp-slow, kwp-fast
+    unsigned p4_ms = 5;            // the tester's time between the bytes of a request
+    std::string protocol = "auto"; // auto, iso9141, kwp-slow, kwp-fast
+    // --timing fast: the shortest windows the ECU of --ecu takes (KWP2000)
+    bool fast_timing = false;
     std::vector<std::string> faults; // the virtual vehicle's, for tests and demos
     vv::Faults fault_set;            // the same, read
     std::string command;             // a name of the command table
@@ -29,6 +31,7 @@ struct ScanOptions {
     std::string init = "both";      // slow, fast or both
     // log
     std::vector<int> pids;
+    bool lid_log = false; // log --lid: local identifiers of --ecu, in `lids`
     // read: the local identifiers
     std::vector<int> lids;
     // raw: the request's bytes, its service first
