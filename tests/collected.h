@@ -14,7 +14,7 @@ namespace kelvara_test {
 
 struct Collected {
     std::vector<std::pair<uint8_t, std::vector<uint8_t>>> frames;
-    std::vector<std::string> errors;
+    std::vector<kscan::AnswerError> errors;
     std::vector<kscan::Refusal> refusals;
     bool given_up = false;
 };

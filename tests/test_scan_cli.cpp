@@ -782,6 +782,14 @@ TEST(ScanCli, OutputIsOpenedLastAndNeverClobbersWhatItMustNot) {
             EXPECT_EQ(slurp(c.file), c.file == kept ? "what was there\n" : car_text);
         }
     }
+    // a run that fails before writing a byte leaves no empty file of its own
+    const std::string made = temp_path("made.txt");
+    std::remove(made.c_str());
+    Ran unsupported = scan("--fast --cable sim:small log A6 --count 2 --output " + made);
+    EXPECT_EQ(unsupported.status, 1);
+    EXPECT_NE(unsupported.err.find("PID 0xA6: no ECU supports it"), std::string::npos)
+        << unsupported.err;
+    EXPECT_NE(access(made.c_str(), F_OK), 0) << "no empty file left";
     Ran dash = scan("--fast --cable sim:small --output - dtc");
     EXPECT_EQ(dash.status, 0) << dash.err;
     EXPECT_NE(dash.out.find("ECU 0x10: "), std::string::npos);
@@ -875,6 +883,24 @@ TEST(ScanCli, PlotDrawsALogOfTheDriveCar) {
     EXPECT_NE(text.find("Engine coolant temperature"), std::string::npos) << "a panel per PID";
     for (const std::string &f : {csv, png, svg})
         std::remove(f.c_str());
+}
+
+// Ctrl-C reaches gnuplot and kelvara-scan alike (one process group): the
+// picture is not written and no temporary file of either is left behind.
+TEST(ScanCli, PlotStoppedLeavesNoTemporaryFile) {
+    const std::string csv = drive_log_csv(), dir = temp_path("plot-stop");
+    ASSERT_EQ(shell("rm -rf " + dir + " && mkdir -p " + dir + "/bin " + dir + "/tmp").status, 0);
+    std::ofstream(dir + "/bin/gnuplot") << "#!/bin/sh\nkill -INT 0\nsleep 5\n";
+    ASSERT_EQ(chmod((dir + "/bin/gnuplot").c_str(), 0755), 0);
+    Ran r = shell("PATH=" + dir + "/bin:$PATH TMPDIR=" + dir + "/tmp setsid --wait $SCAN plot " +
+                  csv + " --output " + dir + "/drive.png");
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(r.err.find("stopped: no picture written"), std::string::npos) << r.err;
+    EXPECT_EQ(shell("ls -A " + dir + "/tmp").out, "") << "the data file is removed";
+    EXPECT_EQ(shell("ls -A " + dir + " | grep -v '^bin$\\|^tmp$'").out, "")
+        << "neither the picture nor its temporary file";
+    shell("rm -rf " + dir);
+    std::remove(csv.c_str());
 }
 
 // Without gnuplot, a file that is no such log, or a picture of another kind:

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <optional>
 
 using kelvara_test::collect;
 using kelvara_test::Collected;
@@ -107,11 +108,43 @@ TEST(Collector, FramesAreCheckedAndBadOnesNeverUsed) {
             EXPECT_EQ(got.frames[0].second, (Bytes{0x41, 0x0C, 0x1A, 0xF8}));
         }
         if (c.error.empty()) {
-            EXPECT_TRUE(got.errors.empty()) << got.errors.front();
+            EXPECT_TRUE(got.errors.empty()) << got.errors.front().text();
         } else {
             ASSERT_EQ(got.errors.size(), 1u);
-            EXPECT_NE(got.errors[0].find(c.error), std::string::npos) << got.errors[0];
+            EXPECT_NE(got.errors[0].text().find(c.error), std::string::npos)
+                << got.errors[0].text();
         }
+    }
+}
+
+// The services give each error to the ECU it names, so the name is a field,
+// never read back out of the text; the line's own errors name none.
+TEST(Collector, AnErrorNamesItsEcuAsAFieldAndTheLinesNone) {
+    const struct Case {
+        const char *what;
+        std::vector<Bytes> groups;
+        std::optional<uint8_t> ecu;
+        const char *text; // how the error begins
+    } cases[] = {
+        {"a bad checksum",
+         {frame(0x18, {0x41, 0x0C, 0x1A, 0xF8}, false)},
+         0x18,
+         "ECU 0x18: bad checksum"},
+        {"a refusal", {frame(0x10, {0x7F, 0x01, 0x12})}, 0x10, "ECU 0x10: refused service 0x01"},
+        {"pending, then nothing",
+         {frame(0x28, {0x7F, 0x01, 0x78})},
+         0x28,
+         "ECU 0x28: said its answer was pending"},
+        {"cut off in the header", {{0x48, 0x6B, 0x10}}, std::nullopt, "a frame cut short"},
+        {"stray bytes", {{0x0B, 0x55}}, std::nullopt, "2 stray bytes"},
+        {"a line held low", {Bytes(11, 0x00)}, std::nullopt, "the K-line was held low"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Collected got = collect(kRpm, c.groups);
+        ASSERT_EQ(got.errors.size(), 1u);
+        EXPECT_EQ(got.errors[0].ecu, c.ecu);
+        EXPECT_EQ(got.errors[0].text().rfind(c.text, 0), 0u) << got.errors[0].text();
     }
 }
 
@@ -172,5 +205,5 @@ TEST(Collector, ALineThatNeverFallsSilentIsCutOff) {
     EXPECT_TRUE(c.answer().frames.empty());
     // the stray bytes, the header begun last, and the cut: not one error a byte
     EXPECT_EQ(c.answer().errors.size(), 3u);
-    EXPECT_NE(c.answer().errors.back().find("did not fall silent"), std::string::npos);
+    EXPECT_NE(c.answer().errors.back().text().find("did not fall silent"), std::string::npos);
 }

@@ -206,11 +206,12 @@ TEST(KwpCollector, EveryHeaderFormIsTakenAndChecked) {
         Collected got = collect(kRpm, c.groups, c.known);
         EXPECT_EQ(got.frames, c.frames);
         if (c.error.empty()) {
-            EXPECT_TRUE(got.errors.empty()) << got.errors.front();
+            EXPECT_TRUE(got.errors.empty()) << got.errors.front().text();
         } else {
             // the first error says what; resynchronising may add a cut frame after it
             ASSERT_FALSE(got.errors.empty());
-            EXPECT_NE(got.errors[0].find(c.error), std::string::npos) << got.errors[0];
+            EXPECT_NE(got.errors[0].text().find(c.error), std::string::npos)
+                << got.errors[0].text();
         }
     }
 }
@@ -220,7 +221,7 @@ TEST(KwpCollector, RefusalsArePassedOnAndEndlessPendingIsBounded) {
     ASSERT_EQ(busy.refusals.size(), 1u);
     EXPECT_EQ(busy.refusals[0].ecu, 0x10);
     EXPECT_EQ(busy.refusals[0].code, 0x21);
-    EXPECT_NE(busy.errors[0].find("busy, repeat the request"), std::string::npos);
+    EXPECT_NE(busy.errors[0].text().find("busy, repeat the request"), std::string::npos);
     // a refusal of another service is no refusal of this request
     EXPECT_TRUE(collect(kRpm, {answer(0x10, {0x7F, 0x03, 0x21})}).refusals.empty());
 
@@ -228,7 +229,8 @@ TEST(KwpCollector, RefusalsArePassedOnAndEndlessPendingIsBounded) {
     Collected endless = collect(kRpm, pendings);
     EXPECT_TRUE(endless.given_up);
     ASSERT_EQ(endless.errors.size(), 1u);
-    EXPECT_NE(endless.errors[0].find("pending 10 times in a row; given up"), std::string::npos);
+    EXPECT_NE(endless.errors[0].text().find("pending 10 times in a row; given up"),
+              std::string::npos);
     // one fewer, then the answer: still taken
     pendings.pop_back();
     pendings.push_back(answer(0x10, kRpmData));
@@ -243,7 +245,7 @@ TEST(KwpCollector, ALineThatNeverFallsSilentIsCutOff) {
         c.byte(0x55, false);
     EXPECT_TRUE(c.overflowed());
     c.end();
-    EXPECT_NE(c.answer().errors.back().find("did not fall silent"), std::string::npos);
+    EXPECT_NE(c.answer().errors.back().text().find("did not fall silent"), std::string::npos);
 }
 
 // ---- the session over a fake line ------------------------------------------
@@ -451,7 +453,7 @@ TEST(KwpSession, FastInitKeepsItsPatternAndStartsCommunication) {
         EXPECT_EQ(b.session.kb2(), 0x8F);
         EXPECT_EQ(b.session.ecu(), 0x10);
         kscan::Answer a = b.session.request(kRpmReq);
-        EXPECT_TRUE(a.errors.empty()) << a.errors.front();
+        EXPECT_TRUE(a.errors.empty()) << a.errors.front().text();
         EXPECT_EQ(a.of(0x10), (std::vector<Bytes>{kRpmData}));
         EXPECT_EQ(b.line.requests.back(), (Bytes{0xC2, 0x33, 0xF1, 0x01, 0x0C, 0xF3}));
     }
@@ -577,7 +579,7 @@ TEST(KwpSession, BusyIsAskedAgainAndPendingWaitedForWithinBounds) {
     kscan::Answer refused = busy.session.request(kRpmReq);
     EXPECT_TRUE(refused.frames.empty());
     ASSERT_FALSE(refused.errors.empty());
-    EXPECT_NE(refused.errors[0].find("busy, repeat the request"), std::string::npos);
+    EXPECT_NE(refused.errors[0].text().find("busy, repeat the request"), std::string::npos);
     EXPECT_EQ(busy.line.requests.size(), 1u + 3u);
 
     // pending for 2 s (every second), then the answer, beyond P2max
@@ -590,7 +592,7 @@ TEST(KwpSession, BusyIsAskedAgainAndPendingWaitedForWithinBounds) {
     };
     ASSERT_EQ(late.start(), "");
     kscan::Answer slow = late.session.request(kRpmReq);
-    EXPECT_TRUE(slow.errors.empty()) << slow.errors.front();
+    EXPECT_TRUE(slow.errors.empty()) << slow.errors.front().text();
     EXPECT_EQ(slow.of(0x10).size(), 1u);
 
     // pending for ever: given up after ten, not after the line's silence
@@ -607,7 +609,7 @@ TEST(KwpSession, BusyIsAskedAgainAndPendingWaitedForWithinBounds) {
     kscan::Answer never = endless.session.request(kRpmReq);
     EXPECT_TRUE(never.frames.empty());
     ASSERT_FALSE(never.errors.empty());
-    EXPECT_NE(never.errors[0].find("given up"), std::string::npos) << never.errors[0];
+    EXPECT_NE(never.errors[0].text().find("given up"), std::string::npos) << never.errors[0].text();
     EXPECT_LT(endless.session.now() - t0, 11 * 1000.0);
 }
 

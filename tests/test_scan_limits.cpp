@@ -136,7 +136,7 @@ TEST(ScanLimits, RepliesAtEachMaximumAreHeardAndSilenceEndsTheWaitByIt) {
                 continue;
             const Answer a = s.request(kRpm);
             if (!silent) {
-                EXPECT_TRUE(a.errors.empty()) << a.errors.front();
+                EXPECT_TRUE(a.errors.empty()) << a.errors.front().text();
                 EXPECT_EQ(a.frames.size(), 1u);
                 if (!a.frames.empty()) {
                     EXPECT_EQ(a.frames[0].data.size(), 4u);
@@ -146,8 +146,8 @@ TEST(ScanLimits, RepliesAtEachMaximumAreHeardAndSilenceEndsTheWaitByIt) {
             EXPECT_TRUE(a.frames.empty());
             if (c.wait == Wait::P1) {
                 ASSERT_FALSE(a.errors.empty());
-                EXPECT_NE(a.errors.front().find("cut short"), std::string::npos)
-                    << a.errors.front();
+                EXPECT_NE(a.errors.front().text().find("cut short"), std::string::npos)
+                    << a.errors.front().text();
                 continue;
             }
             // from the end of the request, or of the ECU's "pending" (the
@@ -203,7 +203,7 @@ TEST(ScanLimits, TheStrictEcuAnswersOnlyWithinIsosWindows) {
         if (woke.empty())
             a = s.request(kRpm);
         EXPECT_EQ(woke.empty() && a.frames.size() == 1, c.answered)
-            << woke << (a.errors.empty() ? "" : a.errors.front());
+            << woke << (a.errors.empty() ? "" : a.errors.front().text());
     }
 }
 

@@ -79,7 +79,7 @@ TEST(ScanSession, WakesEachCar) {
         EXPECT_EQ(b.session.kb1(), c.kb1);
         EXPECT_EQ(b.session.kb2(), c.kb2);
         Answer a = b.session.request(kMap);
-        EXPECT_TRUE(a.errors.empty()) << a.errors.front();
+        EXPECT_TRUE(a.errors.empty()) << a.errors.front().text();
         EXPECT_EQ(a.ecus(), c.ecus);
         b.session.close();
         expect_line_released(b);
@@ -245,7 +245,7 @@ TEST(ScanSession, FaultsOfTheNewServicesAreReported) {
     Answer codes = b.session.request({{0x03}, 7, {0x10}, 0});
     EXPECT_TRUE(codes.frames.empty()) << "a frame with a bad checksum is not used";
     ASSERT_EQ(codes.errors.size(), 1u);
-    EXPECT_NE(codes.errors[0].find("bad checksum"), std::string::npos);
+    EXPECT_NE(codes.errors[0].text().find("bad checksum"), std::string::npos);
 }
 
 // Idle for 12 s: a keep-alive request at least every P3max, so the ECU never
@@ -292,7 +292,7 @@ TEST(ScanSession, AFailingAdapterEndsTheSessionAndSaysSo) {
     Answer a = b.session.request({{0x01, 0x0C}, 4, {0x10}, 1});
     EXPECT_TRUE(a.frames.empty());
     ASSERT_FALSE(a.errors.empty());
-    EXPECT_NE(a.errors.back().find("reading from the adapter failed (adapter status 4)"),
+    EXPECT_NE(a.errors.back().text().find("reading from the adapter failed (adapter status 4)"),
               std::string::npos);
     EXPECT_FALSE(b.session.awake());
 }
@@ -306,7 +306,7 @@ TEST(ScanSession, AnAnswerPendingIsWaitedFor) {
     ASSERT_EQ(b.start(), "");
     const double t0 = b.session.now();
     Answer a = b.session.request({{0x04}, 1, {0x10}, 1});
-    EXPECT_TRUE(a.errors.empty()) << a.errors.front();
+    EXPECT_TRUE(a.errors.empty()) << a.errors.front().text();
     EXPECT_EQ(a.of(0x10), (std::vector<Bytes>{{0x44}}));
     EXPECT_GE(b.session.now() - t0, 1500);
     EXPECT_LT(b.session.now() - t0, 1700) << "not P2* more: done once the answer is in";
@@ -320,7 +320,8 @@ TEST(ScanSession, AnAnswerPendingIsWaitedFor) {
     Answer none = n.session.request({{0x04}, 1, {0x10}, 1});
     EXPECT_TRUE(none.frames.empty());
     ASSERT_EQ(none.errors.size(), 1u);
-    EXPECT_NE(none.errors[0].find("said its answer was pending, and sent none"), std::string::npos);
+    EXPECT_NE(none.errors[0].text().find("said its answer was pending, and sent none"),
+              std::string::npos);
 }
 
 // Bytes from the wire never reach the output as text unless they are
@@ -460,7 +461,7 @@ TEST(ScanSession, TheStrictEcuTakesTheSessionsOwnFastInitAndNoOther) {
             ASSERT_EQ(err, "");
             EXPECT_EQ(s.kb1(), 0x6D);
             Answer a = s.request(kMap);
-            EXPECT_EQ(a.frames.size(), 1u) << (a.errors.empty() ? "" : a.errors.front());
+            EXPECT_EQ(a.frames.size(), 1u) << (a.errors.empty() ? "" : a.errors.front().text());
         } else {
             EXPECT_NE(err.find("no answer to StartCommunication"), std::string::npos) << err;
             EXPECT_FALSE(s.awake());

@@ -381,6 +381,8 @@ std::string run_gnuplot(const std::string &gp_script, int out) {
             return std::string("waiting for gnuplot: ") + std::strerror(errno);
     if (WIFEXITED(st) && WEXITSTATUS(st) == 127)
         return "gnuplot could not be run: install it (apt-get install gnuplot-nox)";
+    if (WIFSIGNALED(st) && (WTERMSIG(st) == SIGINT || WTERMSIG(st) == SIGTERM))
+        return "stopped: no picture written";
     if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
         return "gnuplot failed (" +
                (WIFEXITED(st) ? "exit status " + std::to_string(WEXITSTATUS(st))

@@ -70,7 +70,8 @@ std::string vehicle_file_of(const std::string &cable) {
 // --output FILE, opened only once everything else was checked: never the
 // vehicle file itself, never a wait for a FIFO's reader. Returns the
 // descriptor, or -1 with `err` set.
-int open_output(const kscan::ScanOptions &opt, std::string &err) {
+int open_output(const kscan::ScanOptions &opt, std::string &err, bool &created) {
+    created = false;
     if (opt.output.empty() || opt.output == "-")
         return STDOUT_FILENO;
     struct stat out_sb, vehicle_sb;
@@ -83,9 +84,13 @@ int open_output(const kscan::ScanOptions &opt, std::string &err) {
         return -1;
     }
     // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of
-    // blocking the run before it starts; it is cleared again for the writes
-    const int fd =
-        ::open(opt.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+    // blocking the run before it starts; it is cleared again for the writes.
+    // O_EXCL first: only a file this run made is removed again if it fails.
+    constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NONBLOCK;
+    int fd = ::open(opt.output.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+    created = fd >= 0;
+    if (fd < 0 && errno == EEXIST)
+        fd = ::open(opt.output.c_str(), kFlags | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
         err = "--output " + kargs::quoted(opt.output) + ": " +
               (errno == ENXIO ? std::string("a FIFO that nobody reads") : std::strerror(errno));
@@ -138,8 +143,12 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "kelvara-scan: %s\n", std::string(command->guard).c_str());
         return 2;
     }
-    if (command->offline != nullptr)
-        return command->offline(opt);
+    if (command->offline != nullptr) {
+        // Ctrl-C ends its helper (gnuplot) and lets it remove its temporary files
+        catch_stop();
+        const int status = command->offline(opt);
+        return g_stop != 0 ? 130 : status;
+    }
     kscan::CodeFile codes;
     if (!load_codes(opt, codes))
         return 2;
@@ -152,7 +161,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::string out_err;
-    const int fd = open_output(opt, out_err);
+    bool created = false;
+    const int fd = open_output(opt, out_err, created);
     if (fd < 0)
         return usage_error(out_err);
     // a closed pipe is a failed write, reported, not a silent death
@@ -180,6 +190,10 @@ int main(int argc, char **argv) {
     if (!kscan::end_timing(run) && status == 0)
         status = 1;
     session.close();
+    // a run that failed before writing a byte leaves no empty file it made
+    struct stat sb;
+    if (created && status != 0 && fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size == 0)
+        (void)::unlink(opt.output.c_str());
     if (fd != STDOUT_FILENO && ::close(fd) != 0 && status == 0) {
         std::fprintf(stderr, "kelvara-scan: closing %s: %s\n", kargs::quoted(opt.output).c_str(),
                      std::strerror(errno));

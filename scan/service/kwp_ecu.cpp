@@ -364,7 +364,7 @@ std::string restore_default_timing(Session &session, Address ecu) {
             return "AccessTimingParameter 83 01 (the default windows) refused (" +
                    negative_code_name(r.code) + ", " + hex_byte(r.code) + ")";
     return "no answer to AccessTimingParameter 83 01 (the default windows)" +
-           (a.errors.empty() ? std::string() : ": " + a.errors.front());
+           (a.errors.empty() ? std::string() : ": " + a.errors.front().text());
 }
 
 bool changes_the_ecu(uint8_t service) {

@@ -12,21 +12,6 @@ namespace {
 
 const std::vector<std::string> kNone;
 
-// The collector names the ECU of a frame's error as "ECU 0xNN: ..."; errors
-// of the line (a collision, a line held low, stray bytes) name none.
-std::optional<Address> ecu_named(const std::string &err, std::string &rest) {
-    constexpr size_t kPrefix = 10; // "ECU 0xNN: "
-    if (err.size() < kPrefix || err.compare(0, 6, "ECU 0x") != 0 || err.compare(8, 2, ": ") != 0)
-        return std::nullopt;
-    char *end = nullptr;
-    const std::string digits = err.substr(6, 2);
-    const long v = std::strtol(digits.c_str(), &end, 16);
-    if (end != digits.c_str() + 2)
-        return std::nullopt;
-    rest = err.substr(kPrefix);
-    return static_cast<Address>(v);
-}
-
 } // namespace
 
 void Problems::of_ecu(Address ecu, const std::string &what) {
@@ -66,19 +51,19 @@ Asked Services::ask(const Request &req, const std::set<uint8_t> &answers) {
         on_request_(req);
     static_cast<Answer &>(a) = session_.request(req);
     const std::string refusal = "refused service " + hex_byte(req.msg.at(0)) + ": code ";
-    for (const std::string &err : a.errors) {
-        std::string rest;
-        if (std::optional<Address> ecu = ecu_named(err, rest)) {
+    for (const AnswerError &err : a.errors) {
+        if (err.ecu) {
             // "refused service 0x05: code 0x12, ..."
-            if (rest.compare(0, refusal.size(), refusal) == 0 &&
+            const std::string &what = err.what;
+            if (what.compare(0, refusal.size(), refusal) == 0 &&
                 std::any_of(answers.begin(), answers.end(), [&](uint8_t code) {
-                    return rest.compare(refusal.size(), 4, hex_byte(code)) == 0;
+                    return what.compare(refusal.size(), 4, hex_byte(code)) == 0;
                 }))
                 continue;
-            problems_.of_ecu(*ecu, rest);
-            a.troubled.insert(*ecu);
+            problems_.of_ecu(*err.ecu, what);
+            a.troubled.insert(*err.ecu);
         } else {
-            problems_.of_line(err);
+            problems_.of_line(err.what);
             a.line_trouble = true;
         }
     }

@@ -110,12 +110,12 @@ void Collector::end() {
         finish();
     flush_junk();
     for (uint8_t ecu : pending_)
-        answer_.errors.push_back("ECU " + byte_hex(ecu) +
-                                 ": said its answer was pending, and sent none");
+        answer_.errors.push_back({ecu, "said its answer was pending, and sent none"});
     pending_.clear();
     if (overflowed())
-        answer_.errors.push_back("the line did not fall silent: " + std::to_string(taken_) +
-                                 " bytes, the rest not read");
+        answer_.errors.push_back(
+            {std::nullopt, "the line did not fall silent: " + std::to_string(taken_) +
+                               " bytes, the rest not read"});
 }
 
 bool Collector::done() const {
@@ -136,11 +136,13 @@ void Collector::flush_junk() {
     unattributed_ = true;
     const bool low = std::all_of(junk_.begin(), junk_.end(), [](uint8_t b) { return b == 0; });
     if (low)
-        answer_.errors.push_back("the K-line was held low: " + std::to_string(junk_.size()) +
-                                 " bytes of 0x00 instead of an answer");
+        answer_.errors.push_back(
+            {std::nullopt, "the K-line was held low: " + std::to_string(junk_.size()) +
+                               " bytes of 0x00 instead of an answer"});
     else
-        answer_.errors.push_back(std::to_string(junk_.size()) +
-                                 " stray bytes outside any frame: " + hex(junk_));
+        answer_.errors.push_back(
+            {std::nullopt,
+             std::to_string(junk_.size()) + " stray bytes outside any frame: " + hex(junk_)});
     junk_.clear();
 }
 
@@ -160,20 +162,19 @@ void Collector::finish_9141(std::vector<uint8_t> &f) {
             doubtful_.insert(f[2]);
         else
             unattributed_ = true;
-        answer_.errors.push_back("a frame cut short at " + std::to_string(f.size()) + " bytes (" +
-                                 hex(f) + ")");
+        answer_.errors.push_back({std::nullopt, "a frame cut short at " + std::to_string(f.size()) +
+                                                    " bytes (" + hex(f) + ")"});
         return;
     }
-    const std::string who = "ECU " + byte_hex(f[2]) + ": ";
     std::string err;
     if (!checksum_holds(f))
-        err = who + "bad checksum";
+        err = "bad checksum";
     else if (f[3] != kNegativeResponse && expected_len() != 0 && f.size() != expected_len())
-        err = who + std::to_string(f.size()) + " bytes, not the " + std::to_string(expected_len()) +
+        err = std::to_string(f.size()) + " bytes, not the " + std::to_string(expected_len()) +
               " of this answer";
     if (!err.empty()) {
         doubtful_.insert(f[2]);
-        answer_.errors.push_back(err + " (" + hex(f) + ")");
+        answer_.errors.push_back({f[2], err + " (" + hex(f) + ")"});
         return;
     }
     accept(f[2], std::vector<uint8_t>(f.begin() + 3, f.end() - 1), f);
@@ -195,24 +196,24 @@ void Collector::finish_kwp(std::vector<uint8_t> &f) {
             unattributed_ = true;
         else
             doubtful_.insert(known_ecu_);
-        answer_.errors.push_back("a frame cut short at " + std::to_string(f.size()) + " bytes" +
-                                 (want != 0 ? " of its " + std::to_string(want) : "") + " (" +
-                                 hex(f) + ")");
+        answer_.errors.push_back(
+            {std::nullopt, "a frame cut short at " + std::to_string(f.size()) + " bytes" +
+                               (want != 0 ? " of its " + std::to_string(want) : "") + " (" +
+                               hex(f) + ")"});
         return;
     }
     flush_junk();
     const uint8_t ecu = h.addressed ? f[2] : known_ecu_;
-    const std::string who = "ECU " + byte_hex(ecu) + ": ";
     std::vector<uint8_t> data(f.begin() + static_cast<long>(h.header_len), f.end() - 1);
     std::string err;
     if (!checksum_holds(f))
-        err = who + "bad checksum";
+        err = "bad checksum";
     else if (data[0] != kNegativeResponse && req_.data_len != 0 && data.size() != req_.data_len)
-        err = who + std::to_string(data.size()) + " data bytes, not the " +
+        err = std::to_string(data.size()) + " data bytes, not the " +
               std::to_string(req_.data_len) + " of this answer";
     if (!err.empty()) {
         doubtful_.insert(ecu);
-        answer_.errors.push_back(err + " (" + hex(f) + ")");
+        answer_.errors.push_back({ecu, err + " (" + hex(f) + ")"});
         return;
     }
     accept(ecu, std::move(data), f);
@@ -222,9 +223,8 @@ void Collector::finish_kwp(std::vector<uint8_t> &f) {
 void Collector::accept(uint8_t ecu, std::vector<uint8_t> data, const std::vector<uint8_t> &f) {
     if (given_up_on_.count(ecu) != 0)
         return; // its further "pending" and a late answer: the line is drained, no more
-    const std::string who = "ECU " + byte_hex(ecu) + ": ";
-    if (std::string err = check(who, data); !err.empty()) {
-        answer_.errors.push_back(err + " (" + hex(f) + ")");
+    if (std::string err = check(data); !err.empty()) {
+        answer_.errors.push_back({ecu, err + " (" + hex(f) + ")"});
         if (data[0] == kNegativeResponse && data.size() == 3 && data[1] == req_.msg.at(0))
             answer_.refusals.push_back({ecu, data[2]});
         else
@@ -234,8 +234,9 @@ void Collector::accept(uint8_t ecu, std::vector<uint8_t> data, const std::vector
     if (data[0] == kNegativeResponse) { // "answer pending", for this very request
         pending_.insert(ecu);
         if (++pendings_[ecu] >= kMaxPending) {
-            answer_.errors.push_back(who + "said its answer was pending " +
-                                     std::to_string(kMaxPending) + " times in a row; given up");
+            answer_.errors.push_back({ecu, "said its answer was pending " +
+                                               std::to_string(kMaxPending) +
+                                               " times in a row; given up"});
             pending_.erase(ecu);
             given_up_on_.insert(ecu);
         }
@@ -248,26 +249,30 @@ void Collector::accept(uint8_t ecu, std::vector<uint8_t> data, const std::vector
 
 // The data of a frame from the service byte on: "" when it answers the
 // request or says its answer is pending, else what is wrong.
-std::string Collector::check(const std::string &who, const std::vector<uint8_t> &data) const {
+std::string Collector::check(const std::vector<uint8_t> &data) const {
     const uint8_t svc = req_.msg.at(0);
     if (data[0] == kNegativeResponse) {
         if (data.size() != 3)
-            return who + "a negative response of " + std::to_string(data.size()) + " bytes, not 3";
+            return "a negative response of " + std::to_string(data.size()) + " bytes, not 3";
         if (data[1] == svc && data[2] == kCodePending)
             return "";
-        return who + "refused service " + byte_hex(data[1]) + ": code " + byte_hex(data[2]) + ", " +
+        return "refused service " + byte_hex(data[1]) + ": code " + byte_hex(data[2]) + ", " +
                negative_code_name(data[2]) +
                (data[2] == kCodePending ? ", for another request" : "");
     }
     if (data[0] != static_cast<uint8_t>(svc + kAnswerBit))
-        return who + "an answer of service " + byte_hex(data[0] & 0xBFu) + ", not " + byte_hex(svc);
+        return "an answer of service " + byte_hex(data[0] & 0xBFu) + ", not " + byte_hex(svc);
     if (echoes_pid(svc) && req_.msg.size() >= 2 && data.size() < 2)
-        return who + "an answer without its PID"; // its checksum could pass for one
+        return "an answer without its PID"; // its checksum could pass for one
     if (echoes_pid(svc) && req_.msg.size() >= 2 && data[1] != req_.msg[1])
-        return who + "an answer for PID " + byte_hex(data[1]) + ", not " + byte_hex(req_.msg[1]);
+        return "an answer for PID " + byte_hex(data[1]) + ", not " + byte_hex(req_.msg[1]);
     if (svc == 0x02 && req_.msg.size() >= 3 && (data.size() < 3 || data[2] != req_.msg[2]))
-        return who + "not freeze frame " + std::to_string(req_.msg[2]);
+        return "not freeze frame " + std::to_string(req_.msg[2]);
     return "";
+}
+
+std::string AnswerError::text() const {
+    return ecu ? "ECU " + byte_hex(*ecu) + ": " + what : what;
 }
 
 std::string hex(const std::vector<uint8_t> &bytes) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,9 +42,18 @@ struct EcuFrame {
     std::vector<uint8_t> data;
 };
 
+// What was wrong with an answer: of one ECU, by its address, or of the line
+// (a collision, a line held low, stray bytes), which names none.
+struct AnswerError {
+    std::optional<uint8_t> ecu;
+    std::string what;
+    // One line: "ECU 0x10: bad checksum (...)", or `what` alone.
+    std::string text() const;
+};
+
 struct Answer {
     std::vector<EcuFrame> frames;    // in the order heard
-    std::vector<std::string> errors; // one line each: a frame not used, and why
+    std::vector<AnswerError> errors; // one each: a frame not used, and why
     std::vector<Refusal> refusals;   // also among the errors; "pending" is none
     // The addresses that answered, in the order of their first frame.
     std::vector<uint8_t> ecus() const;
@@ -93,7 +103,7 @@ class Collector {
     void finish_kwp(std::vector<uint8_t> &f);
     void accept(uint8_t ecu, std::vector<uint8_t> data, const std::vector<uint8_t> &f);
     void flush_junk();
-    std::string check(const std::string &who, const std::vector<uint8_t> &data) const;
+    std::string check(const std::vector<uint8_t> &data) const;
     size_t expected_len() const;
 
     Request req_;

@@ -450,7 +450,7 @@ std::string Session::fast_init() {
     if (a.frames.empty()) {
         if (!a.errors.empty())
             return failed(Failure::Ecu,
-                          "no good answer to StartCommunication: " + a.errors.front());
+                          "no good answer to StartCommunication: " + a.errors.front().text());
         return failed(Failure::NoAnswer,
                       "no answer to StartCommunication (" + hex(start) + ") after the fast init");
     }
@@ -591,20 +591,22 @@ Answer Session::request(const Request &req) {
 Answer Session::request_once(const Request &req) {
     Answer none;
     if (!awake_) {
-        none.errors.push_back(failed(Failure::Asleep, "no session: the ECU is not awake"));
+        none.errors.push_back(
+            {std::nullopt, failed(Failure::Asleep, "no session: the ECU is not awake")});
         return none;
     }
     if (now() - last_request_ >= t_.p3max_ms) {
-        none.errors.push_back(failed(Failure::Asleep, "the session ended: no request for P3max (" +
-                                                          format_ms(t_.p3max_ms) + ")"));
+        none.errors.push_back(
+            {std::nullopt, failed(Failure::Asleep, "the session ended: no request for P3max (" +
+                                                       format_ms(t_.p3max_ms) + ")")});
         return none;
     }
     std::vector<uint8_t> frame;
     if (kwp_) {
         frame = kwp_request(req.msg, kb1_, target_);
         if (frame.empty()) {
-            none.errors.push_back("a request of " + std::to_string(req.msg.size()) +
-                                  " bytes: no KWP2000 frame carries it");
+            none.errors.push_back({std::nullopt, "a request of " + std::to_string(req.msg.size()) +
+                                                     " bytes: no KWP2000 frame carries it"});
             return none;
         }
     } else {
@@ -628,23 +630,23 @@ Answer Session::request_once(const Request &req) {
                             false, &late, zeros);
     late.end();
     note(late);
-    std::vector<std::string> before;
+    std::vector<AnswerError> before;
     for (const EcuFrame &f : late.answer().frames)
-        before.push_back("ECU " + hex1(f.ecu) +
-                         ": an answer to the request before, heard after its answers were "
-                         "taken (" +
-                         hex(f.data) + "); not used");
-    for (const std::string &e : late.answer().errors)
-        before.push_back("before the request: " + e);
+        before.push_back({f.ecu, "an answer to the request before, heard after its answers were "
+                                 "taken (" +
+                                     hex(f.data) + "); not used"});
+    // the line's problem before this request, whoever sent it
+    for (const AnswerError &e : late.answer().errors)
+        before.push_back({std::nullopt, "before the request: " + e.text()});
     if (!err.empty()) {
         none.errors = before;
-        none.errors.push_back(err);
+        none.errors.push_back({std::nullopt, err});
         return none;
     }
     asked_ = req;
     if (err = send_request(frame); !err.empty()) {
         none.errors = before;
-        none.errors.push_back(err);
+        none.errors.push_back({std::nullopt, err});
         return none;
     }
     last_request_ = now();
@@ -653,7 +655,7 @@ Answer Session::request_once(const Request &req) {
     Answer a = c.answer();
     a.errors.insert(a.errors.begin(), before.begin(), before.end());
     if (!err.empty())
-        a.errors.push_back(err);
+        a.errors.push_back({std::nullopt, err});
     return a;
 }
 
@@ -672,7 +674,8 @@ std::string Session::idle(double ms, const volatile std::sig_atomic_t *stop) {
             Answer a = kwp_ ? request({{kTesterPresent}, 0, ecus_, 1})
                             : request({{0x01, 0x00}, 6, ecus_, 1});
             if (a.frames.empty() && (!kwp_ || a.refusals.empty()))
-                return a.errors.empty() ? "no answer to the keep-alive request" : a.errors.front();
+                return a.errors.empty() ? "no answer to the keep-alive request"
+                                        : a.errors.front().text();
             failure_ = Failure::None;
             continue;
         }
