@@ -5,6 +5,7 @@
 
 #include "current_data.h"
 #include "discovery.h"
+#include "local_defs.h"
 #include "output.h"
 #include "progress.h"
 #include "scan_options.h"
@@ -46,6 +47,8 @@ struct Run {
     // --timing fast: the ECU took the shortest windows, which the session
     // keeps until end_timing() sets the defaults again.
     bool fast_timing = false;
+    // What the bytes of local identifiers mean (--defs); none without it.
+    LocalDefs defs;
     // What the command is doing, for the progress line of each request
     // ("PID 0x0C, 12 of 80"); "" shows the request itself.
     std::string doing;

@@ -6,6 +6,7 @@
 #include "units.h"
 #include "vehicle.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,9 @@ struct ScanOptions {
     // log
     std::vector<int> pids;
     bool lid_log = false; // log --lid: local identifiers of --ecu, in `lids`
-    // read: the local identifiers
+    // read: the local identifiers, and the file of what their bytes mean
     std::vector<int> lids;
+    std::string defs; // "" for none: raw bytes only
     // raw: the request's bytes, its service first
     std::vector<uint8_t> raw;
     unsigned interval_ms = 0;
@@ -43,6 +45,9 @@ struct ScanOptions {
     std::string file; // the log to draw
     // clear
     bool yes = false;
+    // clear-codes: the group of codes, as ClearDiagnosticInformation names
+    // it; none for all of them
+    std::optional<uint16_t> group;
     // readiness: a key of readiness_rules(), "" for the default
     std::string rule;
     std::string output; // "" (or "-") for standard output
