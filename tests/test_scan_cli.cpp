@@ -180,6 +180,14 @@ const GoldenCase kGolden[] = {
     {"log_lid_multi_10.csv", "--cable sim:multi --ecu 0x10 --format csv log --lid 02 05 --count 3"},
     {"log_lid_multi_10.json",
      "--cable sim:multi --ecu 0x10 --format json log --lid 02 05 --count 3"},
+    // with the values the multi car's definitions give the records
+    {"log_lid_multi_28_defs.txt",
+     "--cable sim:multi --ecu 0x28 --timing fast log --lid 04 --count 2 "
+     "--defs $SRC/vehicles/scan/multi.defs"},
+    {"log_lid_multi_10_defs.csv", "--cable sim:multi --ecu 0x10 --format csv log --lid 02 05 "
+                                  "--count 2 --defs $SRC/vehicles/scan/multi.defs"},
+    {"log_lid_multi_10_defs.json", "--cable sim:multi --ecu 0x10 --format json log --lid 02 05 "
+                                   "--count 3 --defs $SRC/vehicles/scan/multi.defs"},
     {"log_lid_multi_17.txt", "--cable sim:multi --ecu 0x17 log --lid 06 --count 2 --interval 6000"},
 };
 
@@ -427,6 +435,7 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         {"--ecu 0x10 raw 0x14 FF 00", "service 0x14 changes what the ECU holds"},
         {"--ecu 0x10 raw 3B 01 02", "service 0x3B changes what the ECU holds"},
         {"log --lid 04", "log --lid reads one ECU: give its address"},
+        {"log 0C --defs x.defs", "log --defs says what local identifiers hold: it needs --lid"},
         {"--ecu 0x28 log --lid", "log --lid needs the local identifiers to sample"},
         {"--ecu 0x28 log --lid 04 FF", "local identifier FF is reserved"},
         {"--ecu 0x28 log --lid=04", "--lid takes no value"},

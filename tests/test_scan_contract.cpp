@@ -40,8 +40,9 @@ std::vector<std::string> args_of(const kscan::Command &c) {
             a += " --yes";
     if (c.begin == kscan::Begin::OneEcu)
         a += " --ecu 0x10";
-    if (c.name == "log") // one ECU's local identifiers, its timing asked too
-        return {a, a.substr(0, 3) + " --lid 02 05 --count 2 --ecu 0x10 --timing fast"};
+    if (c.name == "log") // one ECU's local identifiers with their values, its timing asked too
+        return {a, a.substr(0, 3) + " --lid 02 05 --count 2 --ecu 0x10 --timing fast --defs " +
+                       KELVARA_SOURCE_DIR + "/vehicles/scan/multi.defs"};
     return {a};
 }
 

@@ -3,7 +3,9 @@
 // identifiers (ReadDataByLocalIdentifier 0x21) sampled in turn as `log`
 // samples PIDs: the same interval, count and duration, each sample written
 // as soon as it is read with its time, a gap marked and never made up, the
-// session kept alive between rounds and woken again when it is lost.
+// session kept alive between rounds and woken again when it is lost. With
+// --defs, each record's values as the file defines them, a line (or row) a
+// value, as `log` writes a PID's readings.
 #include "command_table.h"
 #include "kwp.h"
 #include "kwp_ecu.h"
@@ -50,6 +52,9 @@ bool LidLogger::ended() const {
 bool LidLogger::write(long t, const LocalRecord &rec, const std::string &gap) {
     const std::string bytes = rec.bytes ? hex(*rec.bytes) : "";
     const std::string wall = iso8601(wall0_ + static_cast<double>(t));
+    const bool defs = !r_.opt.defs.empty();
+    const std::vector<const LocalValue *> values =
+        rec.bytes ? r_.defs.of(rec.lid) : std::vector<const LocalValue *>{};
     if (r_.json()) {
         json j;
         j["schema"] = kSchemaVersion;
@@ -59,17 +64,47 @@ bool LidLogger::write(long t, const LocalRecord &rec, const std::string &gap) {
         j["lid"] = rec.lid;
         j["bytes"] = rec.bytes ? byte_array(*rec.bytes) : json(nullptr);
         j["refusal"] = rec.refusal ? json(*rec.refusal) : json(nullptr);
+        if (defs)
+            j["values"] = rec.bytes ? local_values_json(values, *rec.bytes) : json(nullptr);
         if (!gap.empty())
             j["gap"] = gap;
-        return r_.line(j.dump());
+        return r_.line(j.dump(-1, ' ', false, json::error_handler_t::replace));
     }
-    if (r_.csv())
-        return r_.line(csv_row({std::to_string(t), wall, hex_byte(ecu_), hex_byte(rec.lid), bytes,
-                                rec.refusal ? hex_byte(*rec.refusal) : "", gap}));
+    if (r_.csv()) {
+        std::vector<std::string> row = {std::to_string(t),
+                                        wall,
+                                        hex_byte(ecu_),
+                                        hex_byte(rec.lid),
+                                        bytes,
+                                        rec.refusal ? hex_byte(*rec.refusal) : "",
+                                        gap};
+        if (!defs)
+            return r_.line(csv_row(row));
+        if (values.empty())
+            return r_.line(csv_row(row) + ",,,");
+        for (const LocalValue *v : values) {
+            const std::optional<double> x = local_value(*v, *rec.bytes);
+            if (!r_.line(csv_row(row) + "," +
+                         csv_row({v->name, x ? local_value_text(*v, *x) : "", v->unit})))
+                return false;
+        }
+        return true;
+    }
     char head[64];
     std::snprintf(head, sizeof head, "%8ld ms  ECU %s  LID %s  ", t, hex_byte(ecu_).c_str(),
                   hex_byte(rec.lid).c_str());
-    return r_.line(head + (gap.empty() ? rec.bytes->empty() ? "(no bytes)" : bytes : "-- " + gap));
+    if (values.empty())
+        return r_.line(head +
+                       (gap.empty() ? rec.bytes->empty() ? "(no bytes)" : bytes : "-- " + gap));
+    for (const LocalValue *v : values) {
+        const std::optional<double> x = local_value(*v, *rec.bytes);
+        const std::string shown = !x                ? std::string("not in the answer")
+                                  : v->unit.empty() ? local_value_text(*v, *x)
+                                                    : local_value_text(*v, *x) + " " + v->unit;
+        if (!r_.line(head + pad(v->name, 24) + shown))
+            return false;
+    }
+    return true;
 }
 
 // A new wake-up, the standard session and the timing of --timing, for a
@@ -134,8 +169,10 @@ void LidLogger::wait_until(double next) {
 int LidLogger::run() {
     r_.progress.clear();
     r_.progress.own_progress();
-    if (r_.csv() &&
-        !r_.line(csv_row({"time_ms", "time", "ecu", "lid", "bytes", "refusal", "note"})))
+    std::vector<std::string> head = {"time_ms", "time", "ecu", "lid", "bytes", "refusal", "note"};
+    if (!r_.opt.defs.empty())
+        head.insert(head.end(), {"name", "value", "unit"});
+    if (r_.csv() && !r_.line(csv_row(head)))
         return finish(r_);
     bool ok = true;
     for (long k = 0; ok && (r_.opt.count < 0 || k < r_.opt.count) && !ended(); k++) {

@@ -248,6 +248,23 @@ std::string code_text(uint16_t code, const char *m) {
     return m != nullptr ? c + "  " + m : c;
 }
 
+json local_values_json(const std::vector<const LocalValue *> &defs,
+                       const std::vector<uint8_t> &record) {
+    json values = json::array();
+    for (const LocalValue *v : defs) {
+        const std::optional<double> x = local_value(*v, record);
+        // as printed: a whole number for a value of no decimals
+        const double k = std::pow(10.0, v->decimals);
+        const json value = !x                 ? json(nullptr)
+                           : v->decimals == 0 ? json(std::llround(*x))
+                                              : json(std::round(*x * k) / k);
+        values.push_back({{"name", v->name},
+                          {"value", value},
+                          {"unit", v->unit.empty() ? json(nullptr) : json(v->unit)}});
+    }
+    return values;
+}
+
 std::string iso8601(double epoch_ms) {
     const auto secs = static_cast<time_t>(std::floor(epoch_ms / 1000));
     const auto ms = static_cast<int>(epoch_ms - static_cast<double>(secs) * 1000);

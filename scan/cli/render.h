@@ -46,6 +46,12 @@ json byte_array(const std::vector<uint8_t> &bytes);
 // KWP2000 identification records: [{"option", "name", "bytes", "text"}]
 json ident_records_json(const std::vector<IdentRecord> &records);
 
+// The values `defs` gives a record, as json: [{"name", "value", "unit"}],
+// each value rounded to the decimals its definition shows, null where the
+// record ends before it.
+json local_values_json(const std::vector<const LocalValue *> &defs,
+                       const std::vector<uint8_t> &record);
+
 // A log's times: the wall clock (ms since the epoch), and a time of it in
 // ISO 8601, UTC, to the millisecond.
 double wall_ms();

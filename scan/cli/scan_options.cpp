@@ -402,6 +402,8 @@ std::string check_arguments(const Parser &p, const Command &cmd, ScanOptions &o)
     case CommandArgs::Pids:
         break;
     }
+    if (!o.lid_log && !o.defs.empty())
+        return o.command + " --defs says what local identifiers hold: it needs --lid";
     if (o.lid_log && o.ecu == 0)
         return o.command + " --lid reads one ECU: give its address, e.g. --ecu 0x28";
     if (none)
