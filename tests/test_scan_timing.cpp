@@ -3,17 +3,23 @@
 // it against the virtual vehicle on its virtual clock: the shortest windows
 // within an ECU's limits, the session held to them on the line (the ABS
 // 0x28 of the multi-ECU car goes silent at a request that breaks them), the
-// default windows set again at the end, and an ECU that has no such service.
+// default windows set again at the end, and an ECU that has no such service;
+// and a log of local identifiers at those windows whose cable is pulled.
+#include "command_table.h"
 #include "kwp_ecu.h"
+#include "run.h"
 #include "services.h"
 #include "session.h"
+#include "sim_host.h"
 
 #include "sim_adapter.h"
 #include "vehicle_file.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <sstream>
 
 using kscan::TimingValues;
 
@@ -205,4 +211,73 @@ TEST(KwpTiming, AnEcuWithoutTheServiceKeepsTheDefaults) {
     const size_t from = b.sim.trace().size();
     EXPECT_FALSE(b.ask({0x21, 0x02}).frames.empty());
     expect_requests_keep(b.line(from), 55, 5, 1);
+}
+
+namespace {
+
+// A cable pulled after `writes` writes: every call fails from then on.
+class Pulled final : public kscan_test::Around {
+  public:
+    Pulled(vv::SimAdapter &sim, int writes) : Around(sim), left_(writes) {}
+    FT_STATUS write(FT_HANDLE h, PVOID b, DWORD n, DWORD *w) override {
+        return --left_ < 0 ? static_cast<FT_STATUS>(FT_IO_ERROR) : sim_.write(h, b, n, w);
+    }
+    FT_STATUS read(FT_HANDLE h, PVOID b, DWORD n, DWORD *got) override {
+        return left_ < 0 ? static_cast<FT_STATUS>(FT_IO_ERROR) : sim_.read(h, b, n, got);
+    }
+    FT_STATUS set_break_on(FT_HANDLE h) override {
+        return left_ < 0 ? static_cast<FT_STATUS>(FT_IO_ERROR) : sim_.set_break_on(h);
+    }
+
+  private:
+    int left_;
+};
+
+} // namespace
+
+// log --lid at the ABS's shortest windows until the cable is pulled: the
+// samples that came, then the lost session as gaps of its failed wake-ups,
+// the loss said once, and the log ends by itself with exit status 1.
+TEST(KwpLidLog, ACablePulledEndsTheLogWithTheLoss) {
+    vv::SimAdapter sim(Bench::car(std::nullopt));
+    // pulled a few requests into the log: the writes of the fast init, the
+    // session and AccessTimingParameter go a byte each (P4 5 ms), the log's a
+    // request each (P4 0)
+    Pulled cable(sim, 32);
+    kscan::Session session(cable, {}, kscan::Protocol::KwpFast);
+    kscan::ScanOptions opt;
+    opt.command = "log";
+    opt.lid_log = true;
+    opt.lids = {0x04};
+    opt.ecu = 0x28;
+    opt.fast_timing = true;
+    opt.count = 100;
+    FILE *tmp = std::tmpfile();
+    ASSERT_NE(tmp, nullptr);
+    kscan::Sink out(fileno(tmp));
+    kscan::Progress quiet(-1, false);
+    kscan::Run run(session, opt, out, quiet, nullptr, true);
+    ASSERT_EQ(session.open(), "");
+    ASSERT_TRUE(kscan::start(run)) << run.failure;
+    EXPECT_TRUE(run.fast_timing);
+    EXPECT_EQ(kscan::run_log(run), 1);
+    EXPECT_FALSE(run.fast_timing) << "no windows are left to set back on a lost session";
+    EXPECT_TRUE(kscan::end_timing(run));
+    std::rewind(tmp);
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, tmp)) > 0;)
+        text.append(buf, n);
+    std::fclose(tmp);
+    std::istringstream lines(text);
+    std::vector<std::string> samples, gaps;
+    for (std::string l; std::getline(lines, l);)
+        (l.find("--") == std::string::npos ? samples : gaps).push_back(l);
+    EXPECT_EQ(samples.size(), 4u) << text;
+    EXPECT_EQ(gaps.size(), 6u) << text; // the failed request, then each failed wake-up
+    EXPECT_NE(gaps[1].find("-- session lost: "), std::string::npos) << text;
+    size_t lost = 0;
+    for (const std::string &e : run.problems.line())
+        lost += e.find("the line is lost: 5 wake-ups in a row failed in the adapter") == 0;
+    EXPECT_EQ(lost, 1u);
 }

@@ -125,8 +125,11 @@ bool LidLogger::wake_again(uint8_t lid, bool &ok) {
     gaps_ = true;
     if (++failed_wakes_ >= kMaxFailedWakeUps) {
         line_lost_ = true;
-        r_.problems.of_line("the line is lost: " + std::to_string(kMaxFailedWakeUps) +
-                            " wake-ups in a row failed, the last: " + err);
+        const std::string by = r_.session.adapter_failed()
+                                   ? " wake-ups in a row failed in the adapter (a cable "
+                                     "pulled or hung up?), the last: "
+                                   : " wake-ups in a row failed, the last: ";
+        r_.problems.of_line("the line is lost: " + std::to_string(kMaxFailedWakeUps) + by + err);
     }
     ok = write(t(), {lid, std::nullopt, std::nullopt}, "session lost: " + err);
     return false;
