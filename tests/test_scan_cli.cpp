@@ -741,24 +741,37 @@ TEST(ScanCli, AFailingWriteEndsTheLogWithAClearMessage) {
     std::remove(f.c_str());
 }
 
-// On the real clock: Ctrl-C ends the log, each line written whole.
+// On the real clock: Ctrl-C ends the log, each line written whole; a log of
+// local identifiers at the ABS's fast windows then has them set back to the
+// defaults, which the ABS takes (else a problem, and exit 1).
 TEST(ScanCli, CtrlCEndsALogWithCompleteLines) {
-    const std::string f = temp_path("ctrl_c.csv");
-    Ran r = shell("$SCAN --cable sim:small --format csv log 0C 0D --output " + f +
-                  " & pid=$!; sleep 3.5; kill -INT $pid; wait $pid");
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::string text = slurp(f);
-    ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text.back(), '\n');
-    std::istringstream lines(text);
-    std::string line;
-    int n = 0;
-    while (std::getline(lines, line)) {
-        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 8) << line;
-        n++;
+    const struct {
+        const char *args;
+        long commas;
+    } cases[] = {
+        {"--cable sim:small --format csv log 0C 0D", 8},
+        {"--cable sim:multi --ecu 0x28 --timing fast --format csv log --lid 04", 6},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string f = temp_path("ctrl_c.csv");
+        Ran r = shell(std::string("$SCAN ") + c.args + " --output " + f +
+                      " & pid=$!; sleep 3.5; kill -INT $pid; wait $pid");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::string text = slurp(f);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n');
+        std::istringstream lines(text);
+        std::string line;
+        int n = 0;
+        while (std::getline(lines, line)) {
+            EXPECT_EQ(std::count(line.begin(), line.end(), ','), c.commas) << line;
+            n++;
+        }
+        EXPECT_GE(n, 3) << "the header and some samples, taken in real time";
+        std::remove(f.c_str());
     }
-    EXPECT_GE(n, 3) << "the header and some samples, taken in real time";
-    std::remove(f.c_str());
 }
 
 TEST(ScanCli, WithoutACableTheFirstFtdiPortOrHowToNameOne) {
