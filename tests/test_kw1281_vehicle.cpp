@@ -179,6 +179,13 @@ TEST(Kw1281Vehicle, SyncAtItsOwnRate) {
     fast.answer_sync();
     fast.baud(9600);
     EXPECT_EQ(hex(fast.read(3, 1000)), "55 01 8A");
+    // the line must have been idle before the address
+    for (const double idle : {100.0, 300.0}) {
+        Driver late(kw_config(), 9600);
+        late.put(0x00); // traffic, from which the idle time counts
+        late.five_baud(0x01, idle);
+        EXPECT_EQ(hex(late.read(3, 1000)), idle < 300 ? "" : "55 01 8A") << idle << " ms";
+    }
     // the ignition off
     vv::Config off = kw_config();
     off.faults.silent_ecu = true;
@@ -229,7 +236,7 @@ vv::Config one_ecu(const std::string &more = "") {
             "ecu_address": "0x01",
             "kw1281": {"baud": 9600, "identification": ["KVL TEST"],
                        "timing": {"byte_pause_ms": 10}, )" +
-            more + R"("codes": []}})",
+            more + R"("clear": "ack"}})",
         "t.json");
     cfg.record_trace = true;
     return cfg;
@@ -537,4 +544,26 @@ TEST(Kw1281Vehicle, LongSessionsHoldWhatTheyNeed) {
     EXPECT_EQ(long_last, kept_last);
     EXPECT_LE(long_held, 2 * short_held) << short_held << " intervals after the short session";
     EXPECT_GT(kept_held, 10 * long_held);
+}
+
+// Fault codes come in blocks of the file's count, each ACKed, then the ACK.
+TEST(Kw1281Vehicle, FaultCodesSplitIntoBlocks) {
+    Driver d(one_ecu(R"("faults_per_block": 2, "codes": [
+        {"code": 1, "elaboration": 2}, {"code": 3, "elaboration": 4},
+        {"code": 5, "elaboration": 6}, {"code": 7, "elaboration": 8},
+        {"code": 9, "elaboration": 10}], )"),
+             9600);
+    EXPECT_EQ(d.wake(0x01), "55 01 8A");
+    d.answer_sync();
+    EXPECT_EQ(d.block().substr(0, 8), "0B 01 F6");
+    EXPECT_EQ(d.send({0x02, 0x09}), "");
+    EXPECT_EQ(d.block(), "03 03 09 03");
+    EXPECT_EQ(d.send({0x04, 0x07}), "");
+    EXPECT_EQ(d.block(), "09 05 FC 00 01 02 00 03 04 03");
+    EXPECT_EQ(d.send({0x06, 0x09}), "");
+    EXPECT_EQ(d.block(), "09 07 FC 00 05 06 00 07 08 03");
+    EXPECT_EQ(d.send({0x08, 0x09}), "");
+    EXPECT_EQ(d.block(), "06 09 FC 00 09 0A 03");
+    EXPECT_EQ(d.send({0x0A, 0x09}), "");
+    EXPECT_EQ(d.block(), "03 0B 09 03");
 }
