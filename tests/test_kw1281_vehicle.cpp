@@ -311,6 +311,16 @@ TEST(Kw1281Vehicle, MistimedSyncAnswerRepeatsTheSync) {
     EXPECT_EQ(d.wake(0x01), "55 01 8A");
     EXPECT_EQ(hex(d.read(10, 2000)), "55 01 8A 55 01 8A");
     EXPECT_EQ(d.states(), "await ~kb2, asleep");
+    // KB2 without its parity bit: either complement is taken
+    for (const int answer : {0xF5, 0x75}) {
+        vv::Config cfg = one_ecu();
+        cfg.vehicle.kb2 = 0x0A;
+        Driver d0a(cfg, 9600);
+        EXPECT_EQ(d0a.wake(0x01), "55 01 0A");
+        d0a.sleep_ms(30);
+        d0a.put(static_cast<uint8_t>(answer));
+        EXPECT_EQ(hex(d0a.read(1, 1000)), "0B") << answer;
+    }
 }
 
 // Silence from the tester: under the idle timeout the keep-alive goes on,
