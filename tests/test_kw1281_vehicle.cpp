@@ -127,8 +127,9 @@ class Driver {
     FT_HANDLE h_{};
 };
 
-// Wakes `address` at `baud` and takes the identification (each block ACKed)
-// up to the ECU's ACK; returns the blocks, one a line.
+// Wakes `address` (the driver at its rate) and takes the identification,
+// each block ACKed, up to the ECU's ACK; returns the blocks, one a line, and
+// sets `cnt` to the counter of the tester's next block.
 std::string open_session(Driver &d, uint8_t address, uint8_t &cnt) {
     EXPECT_EQ(d.wake(address), "55 01 8A");
     d.answer_sync();
@@ -149,7 +150,8 @@ std::string open_session(Driver &d, uint8_t address, uint8_t &cnt) {
 } // namespace
 
 // The sync at the ECU's own rate reads 55 01 8A; at another rate it is
-// garbled, and a wrong parity gets no answer.
+// garbled. A wrong parity, an address too soon after traffic and the
+// ignition off get no answer, a 0x75 at the wrong rate the sync again.
 TEST(Kw1281Vehicle, SyncAtItsOwnRate) {
     const struct {
         uint8_t address;
