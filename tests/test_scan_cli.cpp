@@ -43,10 +43,12 @@ std::string temp_path(const std::string &name) {
     return testing::TempDir() + "kelvara_scan_" + std::to_string(getpid()) + "_" + name;
 }
 
-// Runs a shell command line; `$SCAN` stands for the program.
+// Runs a shell command line; `$SCAN` stands for the program, `$SRC` for the
+// source tree.
 Ran shell(const std::string &line) {
     const std::string err_file = temp_path("stderr");
     std::string cmd = std::regex_replace(line, std::regex("\\$SCAN"), KELVARA_SCAN_PATH);
+    cmd = std::regex_replace(cmd, std::regex("\\$SRC"), KELVARA_SOURCE_DIR);
     FILE *p = popen(("bash -c '" + cmd + "' 2>" + err_file).c_str(), "r");
     EXPECT_NE(p, nullptr);
     Ran r;
@@ -148,11 +150,24 @@ const GoldenCase kGolden[] = {
     {"clear_codes_multi_10.txt", "--cable sim:multi --ecu 0x10 clear-codes --yes"},
     {"clear_codes_multi_17.csv", "--cable sim:multi --ecu 0x17 --format csv clear-codes --yes"},
     {"clear_codes_multi_10.json", "--cable sim:multi --ecu 0x10 --format json clear-codes --yes"},
+    // one group: the ABS's network code stays; the engine's body group is empty
+    {"clear_codes_multi_28_chassis.txt",
+     "--cable sim:multi --ecu 0x28 clear-codes --yes --group chassis"},
+    {"clear_codes_multi_10_body.json",
+     "--cable sim:multi --ecu 0x10 --format json clear-codes --yes --group body"},
     // local identifiers: records of fields that follow the clock, one the ECU
     // does not have (0x03 is the transmission's)
     {"read_multi_10.txt", "--cable sim:multi --ecu 0x10 read 02 05 03"},
     {"read_multi_28.csv", "--cable sim:multi --ecu 0x28 --format csv read 04"},
     {"read_multi_18.json", "--cable sim:multi --ecu 0x18 --format json read 03 0x04"},
+    // their values by the sample definitions: scaled, signed, bits, one past
+    // the record's end, a record the file does not describe, one refused
+    {"read_multi_10_defs.txt",
+     "--cable sim:multi --ecu 0x10 read 02 05 03 --defs $SRC/vehicles/scan/multi.defs"},
+    {"read_multi_17_defs.csv",
+     "--cable sim:multi --ecu 0x17 --format csv read 06 02 --defs $SRC/vehicles/scan/multi.defs"},
+    {"read_multi_18_defs.json",
+     "--cable sim:multi --ecu 0x18 --format json read 03 04 --defs $SRC/vehicles/scan/multi.defs"},
     // one request of any service: an answer, a refusal, a change with --yes
     {"raw_multi_10.txt", "--cable sim:multi --ecu 0x10 raw 1A 90"},
     {"raw_multi_28.csv", "--cable sim:multi --ecu 0x28 --format csv raw 21 0x09"},
@@ -309,6 +324,8 @@ TEST(ScanCli, CsvIsReadByPythonsCsvModule) {
 TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
     const std::string bad_file = temp_path("bad.json");
     std::ofstream(bad_file) << "{ \"name\": \"x\",\n  \"key_bytes\": [8] }\n";
+    const std::string bad_defs = temp_path("bad.defs");
+    std::ofstream(bad_defs) << "# a value\n02 speed 0 2 x 0 rpm unsigned\n";
     const struct {
         std::string args, error;
     } cases[] = {
@@ -375,6 +392,16 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         {"ecus --addresses 0x10,0x33", "0x33 is the OBD functional address"},
         {"ecus --addresses", "--addresses needs a LIST"},
         {"ecus --init medium", "--init medium: use slow, fast or both"},
+        {"ecus --protocol kwp-fast", "protocol by its key bytes: choose its wake-ups with --init "
+                                     "slow|fast|both, not --protocol"},
+        {"ecus --protocol iso9141", "not --protocol"},
+        {"--ecu 0x10 clear-codes --yes --group sideways",
+         "--group sideways: use all, powertrain, chassis, body, network or two bytes"},
+        {"--ecu 0x10 clear-codes --yes --group 0x12345", "--group 0x12345: use all"},
+        {"--ecu 0x10 codes --group body", "--group is not an option of codes"},
+        {"--ecu 0x10 read 02 --defs /nonexistent/x.defs", "/nonexistent/x.defs: cannot open"},
+        {"--ecu 0x10 read 02 --defs " + bad_defs, "bad.defs:2: scale x is not a number"},
+        {"--ecu 0x10 codes --defs " + bad_defs, "--defs is not an option of codes"},
         {"info --addresses all", "--addresses is not an option of info"},
         {"--ecu 0x10 ident --init fast", "--init is not an option of ident"},
         {"--ecu 0x10 read", "read needs the local identifiers to read, e.g. read 01 02"},
@@ -400,6 +427,7 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         EXPECT_EQ(r.err.find("kelvara-scan: "), 0u);
     }
     std::remove(bad_file.c_str());
+    std::remove(bad_defs.c_str());
     EXPECT_EQ(scan("--help").status, 0);
     EXPECT_NE(scan("--help").out.find("log PID... [--interval MS]"), std::string::npos);
     EXPECT_EQ(scan("--version").out.find("kelvara-scan "), 0u);
@@ -798,8 +826,9 @@ TEST(ScanCli, AFailedWakeUpStillWritesTheDocument) {
             args += " --yes";
         if (c.begin == kscan::Begin::OneEcu)
             args += " --ecu 0x10";
-        Ran r =
-            scan("--fast --cable sim --fault silent-ecu --protocol iso9141 --format json " + args);
+        // the survey takes no --protocol: it finds each ECU's
+        const std::string protocol = c.begin == kscan::Begin::Survey ? "" : "--protocol iso9141 ";
+        Ran r = scan("--fast --cable sim --fault silent-ecu " + protocol + "--format json " + args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "");
         const auto doc = nlohmann::json::parse(r.out);

@@ -31,8 +31,8 @@ std::string args_of(const kscan::Command &c) {
     std::string a(c.name);
     if (c.args == kscan::CommandArgs::Pids)
         a += " 0C --count 2";
-    if (c.args == kscan::CommandArgs::Lids)
-        a += " 02 05";
+    if (c.args == kscan::CommandArgs::Lids) // with the values of the sample definitions
+        a += std::string(" 02 05 --defs ") + KELVARA_SOURCE_DIR + "/vehicles/scan/multi.defs";
     if (c.args == kscan::CommandArgs::Bytes)
         a += " 1A 90";
     for (std::string_view o : c.options)

@@ -5,6 +5,7 @@
 
 #include "current_data.h"
 #include "discovery.h"
+#include "local_defs.h"
 #include "output.h"
 #include "progress.h"
 #include "scan_options.h"
@@ -43,6 +44,8 @@ struct Run {
     // The user's trouble code meanings, before the built-in ones.
     std::vector<CodeEntry> codes;
     const char *meaning(uint16_t code) const { return code_meaning(code, codes); }
+    // What the bytes of local identifiers mean (--defs); none without it.
+    LocalDefs defs;
     // What the command is doing, for the progress line of each request
     // ("PID 0x0C, 12 of 80"); "" shows the request itself.
     std::string doing;

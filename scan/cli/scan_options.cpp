@@ -222,6 +222,17 @@ struct Parser {
                   o.units = *u;
                   return std::string();
               }}},
+            {"defs",
+             {"a FILE",
+              [&](auto &v) {
+                  if (v.empty())
+                      return opt + ": give a file";
+                  o.defs = v;
+                  return std::string();
+              }}},
+            {"group",
+             {"all, powertrain, chassis, body, network or HEX",
+              [&](auto &v) { return take_group(opt, v); }}},
             {"codes",
              {"a FILE",
               [&](auto &v) {
@@ -235,12 +246,36 @@ struct Parser {
         if (it == table.end())
             return "unknown option " + kargs::quoted(opt);
         if (name == "interval" || name == "count" || name == "duration" || name == "rule" ||
-            name == "addresses" || name == "init")
+            name == "addresses" || name == "init" || name == "defs" || name == "group")
             given[name] = "";
         std::string v;
         if (std::string err = value(name, inl, has_inline, it->second.what, v); !err.empty())
             return err;
         return it->second.take(v);
+    }
+
+    // A group of ClearDiagnosticInformation by its name, or its two bytes
+    // (a group or one code's number) in hexadecimal: 4000 or 0x4000.
+    std::string take_group(const std::string &opt, const std::string &v) {
+        static const std::map<std::string, uint16_t> named = {
+            {"powertrain", 0x0000}, {"chassis", 0x4000}, {"body", 0x8000}, {"network", 0xC000}};
+        if (v == "all") {
+            o.group.reset();
+            return "";
+        }
+        if (auto it = named.find(v); it != named.end()) {
+            o.group = it->second;
+            return "";
+        }
+        const std::string h =
+            v.size() > 2 && (v.starts_with("0x") || v.starts_with("0X")) ? v.substr(2) : v;
+        if (h.empty() || h.size() > 4 ||
+            h.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return opt + " " + kargs::quoted(v) +
+                   ": use all, powertrain, chassis, body, network or two bytes in hexadecimal "
+                   "(0x4000)";
+        o.group = static_cast<uint16_t>(std::strtol(h.c_str(), nullptr, 16));
+        return "";
     }
 
     std::string take_format(const std::string &v) {
@@ -382,6 +417,11 @@ std::string check_command(Parser &p, ScanOptions &o) {
         return o.command + " reads one ECU: give its address, e.g. --ecu 0x10";
     if (cmd->begin == Begin::Survey && o.ecu != 0)
         return o.command + " wakes every address in turn: use --addresses, not --ecu";
+    // the survey finds each ECU's protocol by its key bytes: one given would
+    // pass over the ECUs of the others, as if they were not there
+    if (cmd->begin == Begin::Survey && o.protocol != "auto")
+        return o.command + " finds each ECU's protocol by its key bytes: choose its wake-ups "
+                           "with --init slow|fast|both, not --protocol";
     return check_arguments(p, *cmd, o);
 }
 

@@ -6,6 +6,7 @@
 #include "units.h"
 #include "vehicle.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,9 @@ struct ScanOptions {
     std::string init = "both";      // slow, fast or both
     // log
     std::vector<int> pids;
-    // read: the local identifiers
+    // read: the local identifiers, and the file of what their bytes mean
     std::vector<int> lids;
+    std::string defs; // "" for none: raw bytes only
     // raw: the request's bytes, its service first
     std::vector<uint8_t> raw;
     unsigned interval_ms = 0;
@@ -40,6 +42,9 @@ struct ScanOptions {
     std::string file; // the log to draw
     // clear
     bool yes = false;
+    // clear-codes: the group of codes, as ClearDiagnosticInformation names
+    // it; none for all of them
+    std::optional<uint16_t> group;
     // readiness: a key of readiness_rules(), "" for the default
     std::string rule;
     std::string output; // "" (or "-") for standard output

@@ -219,9 +219,26 @@ std::optional<KwpCodes> read_kwp_codes(Services &s, Address ecu) {
     return std::nullopt;
 }
 
-KwpClearOutcome clear_kwp_codes(Services &s, Address ecu) {
+const char *clear_group_name(uint16_t group) {
+    switch (group) {
+    case kGroupPowertrain:
+        return "powertrain";
+    case kGroupChassis:
+        return "chassis";
+    case kGroupBody:
+        return "body";
+    case kGroupNetwork:
+        return "network";
+    default:
+        return "";
+    }
+}
+
+KwpClearOutcome clear_kwp_codes(Services &s, Address ecu, std::optional<uint16_t> one) {
     KwpClearOutcome o;
-    for (unsigned group : {0xFF00u, 0xFFFFu}) {
+    const std::vector<unsigned> groups =
+        one ? std::vector<unsigned>{*one} : std::vector<unsigned>{0xFF00u, 0xFFFFu};
+    for (unsigned group : groups) {
         const Asked a = s.ask(
             to(ecu, {kClearDtcs, static_cast<uint8_t>(group >> 8), static_cast<uint8_t>(group)}),
             {kBadFormat, kOutOfRange});

@@ -97,9 +97,17 @@ struct KwpClearOutcome {
     std::optional<KwpCodes> after;  // the codes read again
 };
 
+// The groups ClearDiagnosticInformation names: each code's letter.
+constexpr uint16_t kGroupPowertrain = 0x0000, kGroupChassis = 0x4000, kGroupBody = 0x8000,
+                   kGroupNetwork = 0xC000;
+// "powertrain" ... "network" for a group, "" for any other two bytes (a code).
+const char *clear_group_name(uint16_t group);
+
 // ClearDiagnosticInformation of group "all" (FF 00, then FF FF when that
-// is refused as out of range or in a wrong form), then the codes read back.
-KwpClearOutcome clear_kwp_codes(Services &s, Address ecu);
+// is refused as out of range or in a wrong form), or of the one group or
+// code given, then the codes read back.
+KwpClearOutcome clear_kwp_codes(Services &s, Address ecu,
+                                std::optional<uint16_t> group = std::nullopt);
 
 // ReadDataByLocalIdentifier (0x21) of each LID: its bytes after 61 <lid>,
 // or the code of the ECU's refusal; neither when it did not answer.

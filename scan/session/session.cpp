@@ -188,7 +188,7 @@ void Session::close() {
     if (!open_)
         return;
     if (awake_ && kwp_) // a session that ends normally; a lost one is gone already
-        (void)request({{kStopCommunication}, 1, ecus_, 1});
+        stop_communication();
     (void)a_.set_break_off(h_); // never leave the K-line low
     (void)a_.close(h_);
     open_ = awake_ = false;
@@ -197,12 +197,22 @@ void Session::close() {
 void Session::end_session() {
     if (!awake_)
         return;
-    // The next wake-up still waits P3max after the last request: an ECU
-    // that was not asked to stop (one that woke along with this one, or
-    // missed the StopCommunication) ends its session only then.
     if (kwp_)
-        (void)request({{kStopCommunication}, 1, ecus_, 1});
+        stop_communication();
     awake_ = false;
+}
+
+// StopCommunication to every ECU of the session. Each that confirmed it is
+// asleep from its answer on; the next wake-up needs only W5 after it unless
+// an ECU did not confirm (it missed the request, or woke along unheard), or
+// an ISO 9141-2 session lapses: those end their session only after P3max.
+void Session::stop_communication() {
+    const Answer a = request({{kStopCommunication}, 1, ecus_, 1});
+    std::set<uint8_t> confirmed;
+    for (const EcuFrame &f : a.frames)
+        if (f.data.size() == 1 && f.data[0] == (kStopCommunication | 0x40))
+            confirmed.insert(f.ecu);
+    all_stopped_ = !confirmed.empty() && confirmed == ecus_ && doubtful_.empty() && !stray_;
 }
 
 // The address at 5 baud: start bit, 8 data bits LSB first, stop bit. Each
@@ -236,9 +246,10 @@ std::string Session::send_5baud(uint8_t byte, double &first_edge) {
 }
 
 // Before a wake-up: once the ECU may have ended a lost session (P3max after
-// the last request), W5 of a silent line since its last byte, edge or failure.
+// the last request; at once when every ECU confirmed StopCommunication), W5
+// of a silent line since its last byte, edge or failure.
 std::string Session::idle_before_wake() {
-    if (woken_before_ && !sleep_until(last_request_ + kP3MaxMs, false, true))
+    if (woken_before_ && !all_stopped_ && !sleep_until(last_request_ + kP3MaxMs, false, true))
         return stopped();
     size_t zeros = 0;
     std::string err = quiet(t_.w5_ms, std::max(0.0, t_.w5_ms - 1.0), true, nullptr, zeros);
@@ -384,6 +395,7 @@ std::string Session::slow_init(bool &no_sync) {
     ecu_ = target_; // what the ECU's frames without addresses come from
     init_ = Init::Slow;
     awake_ = woken_before_ = true;
+    all_stopped_ = false;
     last_request_ = now();
     return "";
 }
@@ -457,6 +469,7 @@ std::string Session::fast_init() {
     kwp_ = true;
     init_ = Init::Fast;
     awake_ = woken_before_ = true;
+    all_stopped_ = false;
     last_request_ = sent;
     asked_ = req;
     return "";

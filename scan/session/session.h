@@ -94,7 +94,8 @@ class Session {
     void close();
     // Ends an awake session and keeps the adapter open: KWP2000 with
     // StopCommunication, ISO 9141-2 by letting it lapse; the next wake-up
-    // waits P3max after the last request either way.
+    // waits P3max after the last request, unless every ECU of the session
+    // confirmed the StopCommunication (it is asleep: W5 is enough).
     void end_session();
     // The session is over (the ECU stopped answering); the next request
     // needs a wake-up.
@@ -139,6 +140,7 @@ class Session {
     std::string read(uint8_t *buf, size_t n, double deadline, size_t &got, bool stoppable = false);
     std::string quiet(double ms, double listen_ms, bool stoppable, Collector *c, size_t &zeros);
     std::string idle_before_wake();
+    void stop_communication();
     std::string send_5baud(uint8_t byte, double &first_edge);
     std::string slow_init(bool &no_sync);
     std::string read_sync(double first, size_t lows, bool &no_sync);
@@ -158,6 +160,7 @@ class Session {
     uint8_t ecu_ = 0;
     FT_HANDLE h_ = nullptr;
     bool open_ = false, awake_ = false, woken_before_ = false;
+    bool all_stopped_ = false; // every ECU of the last session confirmed StopCommunication
     uint8_t kb1_ = 0, kb2_ = 0;
     bool heard_keys_ = false;
     uint8_t target_ = 0x00;
