@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -534,26 +535,27 @@ TEST(Kw1281Vehicle, BadFilesNameTheLineAndTheField) {
 // A session that goes on holds no more of the line than a short one, and
 // letting go of the line's history changes nothing of it.
 TEST(Kw1281Vehicle, LongSessionsHoldWhatTheyNeed) {
+    // every block of the session and its moment, and what the world holds
     auto run = [](bool record_line, int reads) {
         vv::Config cfg = kw_config();
-        cfg.record_trace = false;
         cfg.record_line = record_line;
         Driver d(cfg, 9600);
         uint8_t cnt = 0;
         open_session(d, 0x01, cnt);
-        std::string last;
+        std::string blocks;
         for (int i = 0; i < reads; i++) {
             EXPECT_EQ(d.send({cnt, 0x29, 0x02}), "");
-            last = d.block();
+            blocks += d.block() + "\n";
             cnt = static_cast<uint8_t>(cnt + 2);
         }
-        return std::make_pair(last, d.held().line);
+        return std::make_tuple(blocks, vv::trace_text(d.trace()), d.held().line);
     };
-    const auto [short_last, short_held] = run(false, 20);
-    const auto [long_last, long_held] = run(false, 400);
-    const auto [kept_last, kept_held] = run(true, 400);
-    EXPECT_EQ(long_last.substr(6, 3), "E7 ") << long_last;
-    EXPECT_EQ(long_last, kept_last);
+    const auto [short_blocks, short_trace, short_held] = run(false, 20);
+    const auto [long_blocks, long_trace, long_held] = run(false, 400);
+    const auto [kept_blocks, kept_trace, kept_held] = run(true, 400);
+    EXPECT_EQ(long_blocks.substr(long_blocks.size() - 48, 9), "0F 29 E7 ") << long_blocks;
+    EXPECT_EQ(long_blocks, kept_blocks);
+    EXPECT_EQ(long_trace, kept_trace);
     EXPECT_LE(long_held, 2 * short_held) << short_held << " intervals after the short session";
     EXPECT_GT(kept_held, 10 * long_held);
 }
