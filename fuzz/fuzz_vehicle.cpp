@@ -56,6 +56,40 @@ void check_diag(const std::string &text, const vv::Vehicle &first, const vv::Veh
                 broke(text, "a local identifier of " + std::to_string(n) + " bytes");
 }
 
+// A KW1281 ECU's blocks fit LEN's byte at any time of a run: 252 data bytes
+// at most, with its address of 7 bits, its rate one of the five and its
+// times in their ranges.
+void check_kw1281(const std::string &text, const vv::Vehicle &v) {
+    if (!v.kw1281)
+        return;
+    const vv::Kw1281 &k = *v.kw1281;
+    if (v.ecu_address > 0x7F || v.kb1 != 0x01 || (v.kb2 != 0x8A && v.kb2 != 0x0A))
+        broke(text, "a KW1281 address or key bytes out of their range");
+    if (k.baud != 1200 && k.baud != 2400 && k.baud != 4800 && k.baud != 9600 && k.baud != 10400)
+        broke(text, "a KW1281 bit rate of " + std::to_string(k.baud));
+    const vv::Kw1281Timing &t = k.timing;
+    for (double ms : {t.idle_before_ms, t.w1_ms, t.w2_ms, t.w3_ms, t.resync_ms,
+                      t.complement_delay_ms, t.byte_pause_ms, t.block_pause_ms, t.idle_timeout_ms})
+        if (!std::isfinite(ms) || ms < 0 || ms > 60000)
+            broke(text, "a KW1281 time out of its range: " + std::to_string(ms));
+    for (double ms :
+         {t.w4_min_ms, t.w4_max_ms, t.complement_window_ms, t.byte_timeout_ms, t.tester_pause_ms})
+        if (!std::isfinite(ms) || ms > 60000) // < 0: the default
+            broke(text, "a KW1281 window out of its range: " + std::to_string(ms));
+    if (k.ident.empty() || k.more_ident.size() > 3)
+        broke(text, "KW1281 identification of no block, or too much further identification");
+    for (const auto *texts : {&k.ident, &k.more_ident})
+        for (const std::string &s : *texts)
+            if (s.empty() || s.size() > 252)
+                broke(text, "a KW1281 identification block of " + std::to_string(s.size()));
+    if (k.faults_per_block < 1 || 3 * k.faults_per_block > 252)
+        broke(text, "KW1281 fault blocks of " + std::to_string(k.faults_per_block) + " codes");
+    for (const vv::Kw1281Group &g : k.groups)
+        for (double s : {0.0, 1.0, 1e5, 1e7})
+            if (g.data(s).size() > 252)
+                broke(text, "a KW1281 group of " + std::to_string(g.data(s).size()) + " bytes");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -66,8 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             broke(text, "a name or description that is empty or not printable");
         check_timing(text, v.timing);
         check_diag(text, v, v);
-        for (const auto &e : v.more_ecus)
+        check_kw1281(text, v);
+        for (const auto &e : v.more_ecus) {
             check_diag(text, v, *e);
+            check_kw1281(text, *e);
+        }
         std::set<int> pids;
         for (const vv::PidSignal &s : v.pids) {
             if (s.pid < 1 || s.pid > 0xFF || s.pid % 0x20 == 0 || !pids.insert(s.pid).second)

@@ -25,16 +25,17 @@ Nanos lookback(const Config &cfg) {
 // The next thing due on the line: a receiver's character, a late echo or the
 // ECU's timer. On a tie they go in that order.
 struct Bus::Due {
-    enum Kind { None, Adapter, EcuUart, Sampler, LateEcho, Timer } kind = None;
+    enum Kind { None, Adapter, EcuUart, Sampler, LateEcho, KwUart, Timer } kind = None;
     Nanos t = kNever;
     Frame frame{};
+    size_t kw = 0; // the KW1281 ECU whose UART it is
 };
 
 Bus::Bus(const Config &cfg, ToAdapterFn to_adapter, LogFn log)
     : cfg_(cfg), to_adapter_(std::move(to_adapter)), log_(std::move(log)),
       adapter_rx_(bit_ns(kEcuBaud)), ecu_rx_(bit_ns(kEcuBaud)), slow_rx_(from_ms(kSlowBitMs)),
       ecu_(
-          cfg_, line_, [this](Nanos at, uint8_t b) { return ecu_send(at, b); },
+          cfg_, line_, [this](Nanos at, uint8_t b) { return ecu_send(at, b, bit_ns(kEcuBaud)); },
           [this](Nanos at, EcuState s) {
               log_({at, Ev::EcuState, Op::ListDevices, FT_OK, static_cast<int64_t>(s)});
               if (s == EcuState::Asleep && !sampler_busy(&ecu_))
@@ -44,10 +45,26 @@ Bus::Bus(const Config &cfg, ToAdapterFn to_adapter, LogFn log)
           }),
       tx_bit_ns_(bit_ns(kEcuBaud)), rng_(cfg_.faults.noise.seed), lookback_(lookback(cfg_)) {
     own_addresses_ = cfg_.vehicle.diag.has_value();
+    // the wake-up's faults (silent_ecu) are the first ECU's alone
+    auto kw_ecu = [this](const Vehicle &v) {
+        kw_.push_back(std::make_unique<Kw1281Ecu>(
+            v, line_, [this](Nanos at, uint8_t b, double bit) { return ecu_send(at, b, bit); },
+            [this, n = kw_.size()](Nanos at, EcuState s) { kw_state(kw_[n].get(), at, s); },
+            &v == &cfg_.vehicle && cfg_.faults.silent_ecu));
+        own_addresses_ = true;
+    };
+    if (cfg_.vehicle.kw1281)
+        kw_ecu(cfg_.vehicle);
     const Ecu *before = &ecu_;
     for (const auto &v : cfg_.vehicle.more_ecus) {
-        more_ecus_.push_back(std::make_unique<Ecu>(
-            cfg_, *v, *before, line_, [this](Nanos at, uint8_t b) { return ecu_send(at, b); }));
+        if (v->kw1281) {
+            kw_ecu(*v);
+            continue;
+        }
+        more_ecus_.push_back(
+            std::make_unique<Ecu>(cfg_, *v, *before, line_, [this](Nanos at, uint8_t b) {
+                return ecu_send(at, b, bit_ns(kEcuBaud));
+            }));
         before = more_ecus_.back().get();
         own_addresses_ = own_addresses_ || v->diag;
         if (v->diag) // it wakes on its own: the sampler listens for it too
@@ -105,8 +122,16 @@ Bus::Due Bus::next_due() const {
             consider(Due::Sampler, s->done, *s);
     if (!late_.empty())
         consider(Due::LateEcho, late_.front().done, late_.front());
+    for (size_t i = 0; i < kw_.size(); i++)
+        if (kw_[i]->awake())
+            if (auto k = kw_[i]->rx().peek(line_); k && k->done < d.t) {
+                consider(Due::KwUart, k->done, *k);
+                d.kw = i;
+            }
     consider(Due::Timer, ecu_.next_timer(), Frame{});
     for (const auto &e : more_ecus_)
+        consider(Due::Timer, e->next_timer(), Frame{});
+    for (const auto &e : kw_)
         consider(Due::Timer, e->next_timer(), Frame{});
     return d;
 }
@@ -131,20 +156,32 @@ void Bus::heard_address(const Frame &f) {
     for (auto &e : more_ecus_)
         if (e->listens_5baud())
             e->on_5baud(f);
+    for (auto &e : kw_)
+        if (e->listens_5baud())
+            e->on_5baud(f);
 }
 
 bool Bus::sampler_on() const {
-    return ecu_.listens_5baud() || std::any_of(more_ecus_.begin(), more_ecus_.end(),
-                                               [](const auto &e) { return e->listens_5baud(); });
+    auto listens = [](const auto &e) { return e->listens_5baud(); };
+    return ecu_.listens_5baud() || std::any_of(more_ecus_.begin(), more_ecus_.end(), listens) ||
+           std::any_of(kw_.begin(), kw_.end(), listens);
 }
 
 // Whether an ECU other than `but` listens for an address, which the sampler
 // may be reading now.
-bool Bus::sampler_busy(const Ecu *but) const {
+bool Bus::sampler_busy(const void *but) const {
     if (&ecu_ != but && ecu_.listens_5baud())
         return true;
-    return std::any_of(more_ecus_.begin(), more_ecus_.end(),
-                       [but](const auto &e) { return e.get() != but && e->listens_5baud(); });
+    auto other = [but](const auto &e) { return e.get() != but && e->listens_5baud(); };
+    return std::any_of(more_ecus_.begin(), more_ecus_.end(), other) ||
+           std::any_of(kw_.begin(), kw_.end(), other);
+}
+
+// A KW1281 ECU asleep again hunts for its address from then on.
+void Bus::kw_state(const Kw1281Ecu *e, Nanos at, EcuState s) {
+    log_({at, Ev::EcuState, Op::ListDevices, FT_OK, static_cast<int64_t>(s)});
+    if (s == EcuState::Asleep && !sampler_busy(e))
+        slow_rx_.restart(at);
 }
 
 Nanos Bus::next_event() const {
@@ -172,6 +209,14 @@ Nanos Bus::advance(Nanos now, Nanos until, const std::function<bool()> &stop) {
         case Due::Sampler:
             heard_address(d.frame);
             break;
+        case Due::KwUart: {
+            Kw1281Ecu &e = *kw_[d.kw];
+            e.rx().consume(d.frame);
+            log_({d.frame.done, Ev::EcuRx, Op::ListDevices, FT_OK, 0, d.frame.byte,
+                  d.frame.framing_error});
+            e.on_byte(d.frame);
+            break;
+        }
         case Due::LateEcho:
             if (adapter_open_)
                 queue(late_.front());
@@ -180,6 +225,8 @@ Nanos Bus::advance(Nanos now, Nanos until, const std::function<bool()> &stop) {
         case Due::Timer:
             ecu_.on_timer(d.t);
             for (auto &e : more_ecus_)
+                e->on_timer(d.t);
+            for (auto &e : kw_)
                 e->on_timer(d.t);
             break;
         case Due::None:
@@ -200,6 +247,11 @@ void Bus::forget(Nanos now) {
     adapter_rx_.settle(line_, by);
     ecu_rx_.settle(line_, by);
     Nanos t = std::min({by, adapter_rx_.since(), ecu_rx_.since()});
+    for (auto &e : kw_)
+        if (e->awake()) {
+            e->rx().settle(line_, by);
+            t = std::min(t, e->rx().since());
+        }
     if (sampler_on()) {
         slow_rx_.settle(line_, by);
         t = std::min(t, slow_rx_.since());
@@ -216,9 +268,8 @@ uint8_t Bus::random_bit() {
 }
 
 // An ECU byte on its way to the line; returns when the ECU thinks it ended.
-Nanos Bus::ecu_send(Nanos at, uint8_t b) {
+Nanos Bus::ecu_send(Nanos at, uint8_t b, double bit) {
     const Noise &nz = cfg_.faults.noise;
-    const double bit = bit_ns(kEcuBaud);
     Nanos end = at + static_cast<Nanos>(10 * bit);
     if (chance(nz.lost))
         return end;

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // bus.h - the K-line with everything on it but the tester's adapter: the
 // wire, the receivers that decode it (the adapter's UART behind its
-// transceiver, the ECU's UART and its five-baud address sampler), the ECUs,
-// and the faults of the line and the transceiver (noise, lost and late
-// echoes).
+// transceiver, the ECU's UART and its five-baud address sampler, and each
+// KW1281 ECU's UART at its own rate), the ECUs, and the faults of the line
+// and the transceiver (noise, lost and late echoes).
 //
 // The bus keeps no clock of its own. Whoever drives it says when the tester
 // drew something on the line, asks when the next event is due, and advances
@@ -12,6 +12,7 @@
 #pragma once
 
 #include "ecu.h"
+#include "kw1281.h"
 #include "line.h"
 #include "vehicle.h"
 
@@ -65,10 +66,11 @@ class Bus {
     void heard_by_ecus(const Frame &f); // by the ECUs' 10400 baud UART
     void heard_address(const Frame &f); // by the five-baud sampler
     bool sampler_on() const;            // some ECU listens for a five-baud address
-    bool sampler_busy(const Ecu *but) const;
+    bool sampler_busy(const void *but) const;
+    void kw_state(const Kw1281Ecu *e, Nanos at, EcuState s);
     bool chance(double p);
     uint8_t random_bit();
-    Nanos ecu_send(Nanos at, uint8_t b);
+    Nanos ecu_send(Nanos at, uint8_t b, double bit);
     void heard_by_adapter(const Frame &f);
     void queue(const Frame &f);
     void forget(Nanos now);
@@ -80,7 +82,9 @@ class Bus {
     Receiver adapter_rx_, ecu_rx_, slow_rx_;
     Ecu ecu_;
     std::vector<std::unique_ptr<Ecu>>
-        more_ecus_;              // they follow ecu_, each answers after the one before
+        more_ecus_; // they follow ecu_, each answers after the one before
+    // KW1281 ECUs, each with its UART at its own rate, heard while awake
+    std::vector<std::unique_ptr<Kw1281Ecu>> kw_;
     bool own_addresses_ = false; // some ECU wakes on its own address
     bool adapter_open_ = false;
     bool break_on_ = false;

@@ -190,7 +190,7 @@ void Ecu::on_5baud(const Frame &f) {
         diag_5baud(f);
         return;
     }
-    if (state_ != EcuState::Asleep || before_ != nullptr || cfg_.faults.silent_ecu || !slow_init())
+    if (!listens_5baud() || before_ != nullptr || cfg_.faults.silent_ecu || !slow_init())
         return;
     if (f.framing_error || f.byte != kAddress)
         return;

@@ -31,7 +31,8 @@ class Ecu {
     EcuState state() const { return state_; }
     // The first ECU, and a further one that wakes on its own address.
     bool listens_5baud() const {
-        return state_ == EcuState::Asleep && (before_ == nullptr || self_.diag);
+        return state_ == EcuState::Asleep && self_.protocol != Protocol::Kw1281 &&
+               (before_ == nullptr || self_.diag);
     }
 
     void on_5baud(const Frame &f); // the address sampler decoded a byte

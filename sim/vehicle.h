@@ -47,6 +47,10 @@
 //     diagnostic services (sessions, identification, codes with status
 //     bytes, clearing, local identifiers, timing parameters), refusals and
 //     pending answers as its vehicle file gives them.
+//   - KW1281 ECUs on their own addresses (struct Kw1281): each woken by its
+//     address at five baud, answering 55 01 8A at its own bit rate (a tester
+//     at another rate reads them garbled), then its identification and the
+//     tester's blocks, byte by byte with complements, as its file says.
 //   - Time: a virtual clock (sleeps and waits jump, a whole run costs
 //     milliseconds) or the real clock (waits really block, for the demo).
 //     The link's sleep is one of the adapter's operations, so its delays
@@ -147,7 +151,7 @@ struct MonitorTest {
 };
 
 // ISO 14230-4 (KWP2000): how the ECU is woken, and the header of its answers.
-enum class Protocol { Iso9141, Kwp2000 };
+enum class Protocol { Iso9141, Kwp2000, Kw1281 };
 enum class KwpInit { Slow, Fast, Both };
 enum class KwpHeader {
     FormatLength, // 80+len F1 <ECU>: the length in the format byte (AL0)
@@ -212,6 +216,64 @@ struct KwpDiag {
     std::map<uint8_t, int> pending;    // service -> 7F <service> 78 this many times first
 };
 
+// A KW1281 ECU on its own address: woken by the address at five baud (7
+// bits, odd parity), it answers 55 01 8A at its own bit rate, then talks in
+// blocks LEN CNT TITLE DATA 03 whose bytes the receiver complements.
+struct Kw1281Fault {
+    uint16_t code = 0;       // 256*hi + lo; 0x4000-0x7FFF are OBD codes
+    uint8_t elaboration = 0; // bit 7: intermittent
+    bool stays = false;      // still present: clearing leaves it stored
+};
+struct Kw1281Group {
+    uint8_t number = 0;
+    // The data of its 0xE7 answer at t seconds since the wake-up (TYPE a b
+    // each, or 0x3F and text); empty: the group exists but shows nothing (ACK).
+    std::function<std::vector<uint8_t>(double)> data;
+};
+enum class Kw1281Clear { Ack, List, Refuse }; // the answer to 0x05
+struct Kw1281Timing {
+    double idle_before_ms = 300; // the line high before the address's start bit
+    double w1_ms = 300;          // the address's end -> 0x55
+    double w2_ms = 10;           // 0x55 -> KB1
+    double w3_ms = 5;            // KB1 -> KB2
+    // ~KB2 (0x75) accepted this long after KB2; outside, 55 01 8A again.
+    // < 0: 5-500 ms, a strict ECU's 25-50 ms.
+    double w4_min_ms = -1, w4_max_ms = -1;
+    double resync_ms = 20;          // a mistimed or wrong 0x75 -> 55 01 8A again
+    double complement_delay_ms = 5; // a tester byte -> its complement
+    double byte_pause_ms = 5;       // the tester's complement -> the ECU's next byte
+    double block_pause_ms = 10;     // the tester's 0x03 (or 0x75) -> the ECU's block
+    // The wait for the tester's complement of an ECU byte, and for its next
+    // byte inside a block; < 0: the idle timeout, a strict ECU's 50 and 100 ms.
+    double complement_window_ms = -1, byte_timeout_ms = -1;
+    double idle_timeout_ms = 1000; // no tester block this long: the session ends
+    // The tester's least pause between the ECU's last byte and its block;
+    // < 0: none, a strict ECU's 25 ms. A block that starts earlier is not heard.
+    double tester_pause_ms = -1;
+};
+struct Kw1281 {
+    int baud = 9600; // 1200, 2400, 4800, 9600 or 10400
+    bool strict = false;
+    Kw1281Timing timing;
+    int retries = 3;    // restarts of a block before the session ends
+    int sync_tries = 3; // 55 01 8A at most this often, then asleep again
+    // Identification: ASCII blocks (0xF6, the split is the ECU's), the coding
+    // block 00 C1 C2 W1 W2 if it has coding, and further identification
+    // (title 0x00), which bit 7 of the first character announces.
+    std::vector<std::string> ident;
+    std::optional<std::pair<uint16_t, uint32_t>> coding; // coding, workshop code
+    std::vector<std::string> more_ident;
+    std::vector<Kw1281Fault> faults; // none: FF FF 88
+    size_t faults_per_block = 4;
+    Kw1281Clear clear = Kw1281Clear::Ack;
+    std::vector<Kw1281Group> groups; // any other group: NAK
+    bool nak_on_end = false;         // a NAK before it drops the link on 0x06
+    // Faults, each counted from the wake-up (0: never): the n-th tester byte
+    // gets a wrong complement, the n-th ECU block skips a counter value, the
+    // n-th ECU block is started over from LEN after its first byte.
+    int wrong_complement = 0, counter_skip = 0, restart_block = 0;
+};
+
 struct Vehicle {
     std::string name;
     std::string description;
@@ -253,6 +315,9 @@ struct Vehicle {
     // services. The first ECU stays the OBD one (0x33 too); a further ECU
     // with it wakes on its own, with its own key bytes, not with the first.
     std::optional<KwpDiag> diag;
+    // A KW1281 ECU on its own address instead of an OBD one: the first ECU
+    // of a "kw1281" vehicle, or one of another vehicle's further ECUs.
+    std::optional<Kw1281> kw1281;
 };
 
 // The built-in vehicles, from vehicles/*.json: "small" (PIDs 0x01-0x20, key

@@ -279,7 +279,7 @@ void read_ecu(const Value &doc, Vehicle &v) {
     if (doc.has("test_maps"))
         v.test_maps = doc["test_maps"].boolean();
     const Value pids = doc["pids"];
-    if (!pids.present() && v.diag)
+    if (!pids.present() && (v.diag || v.kw1281))
         return; // an ECU on its own address may have no emission services
     if (!pids.raw().is_array())
         pids.fail("needs the list of supported PIDs");
@@ -299,9 +299,30 @@ Vehicle read_more_ecu(const Value &e, const Vehicle &first) {
             "stored_codes", "pending_codes",      "freeze_frame",
             "vin",          "calibration_ids",    "cvns",
             "pids",         "o2_tests",           "monitor_tests",
-            "test_maps",    "in_use_tracking",    "diag"};
+            "test_maps",    "in_use_tracking",    "diag",
+            "kw1281"};
         return known.count(k) != 0;
     });
+    if (const Value k = e["kw1281"]; k.present() || first.protocol == Protocol::Kw1281) {
+        // a KW1281 ECU on its own address, whatever the first one speaks
+        if (!k.present())
+            e.fail("every ECU of a KW1281 vehicle needs its \"kw1281\" section");
+        e.each([](const std::string &key, const Value &m) {
+            if (key != "description" && key != "ecu_address" && key != "kw1281")
+                m.fail("a KW1281 ECU answers no emission services, so it takes no \"" + key + "\"");
+        });
+        Vehicle v;
+        v.name = first.name;
+        v.protocol = Protocol::Kw1281;
+        if (!e.has("ecu_address"))
+            e.fail("needs its own \"ecu_address\"");
+        v.ecu_address = e["ecu_address"].byte();
+        if (e.has("description"))
+            v.description = read_text(e["description"], 0, 1000);
+        read_kw1281_section(k, true, v);
+        check_kw1281_address(e, v);
+        return v;
+    }
     if (const Value g = e["diag"]; g.present()) {
         // on its own address it answers the diagnostic services alone
         e.each([](const std::string &k, const Value &m) {

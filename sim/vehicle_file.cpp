@@ -27,6 +27,7 @@ const std::vector<EcuKind> &ecu_kinds() {
     static const std::vector<EcuKind> kinds = {
         {"iso9141", Protocol::Iso9141, nullptr, nullptr},
         {"kwp2000", Protocol::Kwp2000, "kwp", vfile::read_kwp},
+        {"kw1281", Protocol::Kw1281, "kw1281", vfile::read_kw1281},
     };
     return kinds;
 }
@@ -124,6 +125,7 @@ Vehicle read_vehicle(const Value &doc) {
         read_timing(doc["timing"], v.timing);
     vfile::read_ecu(doc, v);
     vfile::check_diag_address(doc, v);
+    vfile::check_kw1281_address(doc, v);
     if (doc.has("ecus"))
         read_more_ecus(doc["ecus"], v);
     return v;

@@ -49,6 +49,15 @@
 //               "refuse": { "0x14": "0x22" }, "pending": { "0x14": 2 } }
 //   }
 //
+// A KW1281 ECU on its own address is the first ECU of "protocol": "kw1281"
+// (key bytes 01 8A, and no emission services) or one of "ecus", with its
+// section (see kelvara-sim(1) for every field):
+//
+//     "kw1281": { "baud": 9600, "identification": ["KV0907401B  1.9l R4 EDC "],
+//                 "coding": 1015, "workshop_code": 2325,
+//                 "codes": [ { "code": "0x465A", "elaboration": "0xA3" } ],
+//                 "groups": [ { "group": 1, "values": [ { "type": 1, "a": 50, "b": 80 } ] } ] }
+//
 // An ECU with "diag" wakes on its own address: at five baud (7 bits, odd
 // parity) or by a StartCommunication naming it, and answers in the header of
 // the vehicle's answers. One of "ecus" with it takes only "description",

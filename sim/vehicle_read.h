@@ -37,6 +37,14 @@ void read_kwp_diag(const Value &diag, bool further, Vehicle &v);
 // Once its address is read: one that its wake-ups can name.
 void check_diag_address(const Value &ecu, const Vehicle &v);
 
+// KW1281: a vehicle whose first ECU is one (its key bytes, "kw1281", and
+// no emission services), and the "kw1281" section of the first ECU or of
+// one of "ecus" (`further`), which may give its own key bytes.
+void read_kw1281(const Value &doc, Vehicle &v);
+void read_kw1281_section(const Value &section, bool further, Vehicle &v);
+// Once its address is read: one of 7 bits, as the five-baud address has.
+void check_kw1281_address(const Value &ecu, const Vehicle &v);
+
 // Parts that more than one section reads.
 struct PidField;
 PidField read_field(const Value &f); // {size, value, offset, scale, signed}

@@ -434,7 +434,7 @@ TEST(KwpVehicle, BadKwpFilesNameTheLineAndTheField) {
         {car(e9, "  \"kwp\": { \"speed\": 1 },\n"), "kwp.speed: unknown field"},
         {"{\n  \"name\": \"t\",\n  \"protocol\": \"kwp\",\n  \"key_bytes\": [8, 8],\n  \"pids\": "
          "[]\n}",
-         "t.json:3: protocol: must be \"iso9141\" or \"kwp2000\""},
+         "t.json:3: protocol: must be \"iso9141\", \"kwp2000\" or \"kw1281\""},
         {"{\n  \"name\": \"t\",\n  \"key_bytes\": [8, 8],\n  \"kwp\": { \"init\": \"fast\" },\n"
          "  \"pids\": []\n}",
          "t.json:4: kwp: only for \"protocol\": \"kwp2000\""},

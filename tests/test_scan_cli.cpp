@@ -214,6 +214,8 @@ TEST(ScanCli, AutoFindsTheProtocolOfEveryBuiltInVehicle) {
         all.push_back(&v);
     for (const vv::Vehicle *v : all) {
         SCOPED_TRACE(v->name);
+        if (v->protocol == vv::Protocol::Kw1281)
+            continue; // its ECUs wake on their own addresses, none on the OBD one
         const bool kwp = v->protocol == vv::Protocol::Kwp2000;
         const bool fast = kwp && v->kwp.init == vv::KwpInit::Fast;
         Ran r = scan("--fast --cable sim:" + v->name + " --format json info");
@@ -362,7 +364,7 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         {"--cable", "--cable needs a SPEC"},
         {"--cable=foo info", "--cable foo names no cable"},
         {"--cable sim:tractor info",
-         "no such vehicle (built in: large, small, drive, j1979, "
+         "no such vehicle (built in: large, small, drive, j1979, kw1281, "
          "kwp-fast, kwp-length, kwp-slow, kwp-strict, multi, test-results, "
          "two-ecus, wide-range)"},
         {"--cable sim:" + bad_file + " info", "bad.json:2: key_bytes: needs the two key bytes"},
