@@ -96,7 +96,7 @@ Result session_run(kelvara::Adapter &adapter, const Args &a, uint8_t ecu,
         r.init = s.init() == kscan::Init::Fast ? "fast" : "slow";
         kscan::Answer ans = s.request({{0x01, 0x00}, 6, {ecu}, 1});
         if (ans.frames.empty())
-            r.error = ans.errors.empty() ? "no answer to $01 00" : ans.errors.front();
+            r.error = ans.errors.empty() ? "no answer to $01 00" : ans.errors.front().text();
     }
     r.first_answer_ms = first_answer_ms(stamps.stamps(), wake_ns);
     s.close();
