@@ -45,7 +45,7 @@ Bus::Bus(const Config &cfg, ToAdapterFn to_adapter, LogFn log)
           }),
       tx_bit_ns_(bit_ns(kEcuBaud)), rng_(cfg_.faults.noise.seed), lookback_(lookback(cfg_)) {
     own_addresses_ = cfg_.vehicle.diag.has_value();
-    // the first ECU's the faults of the wake-up are, silent_ecu among them
+    // the wake-up's faults (silent_ecu) are the first ECU's alone
     auto kw_ecu = [this](const Vehicle &v) {
         kw_.push_back(std::make_unique<Kw1281Ecu>(
             v, line_, [this](Nanos at, uint8_t b, double bit) { return ecu_send(at, b, bit); },

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // bus.h - the K-line with everything on it but the tester's adapter: the
 // wire, the receivers that decode it (the adapter's UART behind its
-// transceiver, the ECU's UART and its five-baud address sampler), the ECUs,
-// and the faults of the line and the transceiver (noise, lost and late
-// echoes).
+// transceiver, the ECU's UART and its five-baud address sampler, and each
+// KW1281 ECU's UART at its own rate), the ECUs, and the faults of the line
+// and the transceiver (noise, lost and late echoes).
 //
 // The bus keeps no clock of its own. Whoever drives it says when the tester
 // drew something on the line, asks when the next event is due, and advances

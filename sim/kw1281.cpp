@@ -108,8 +108,11 @@ void Kw1281Ecu::sync(Nanos at) {
 }
 
 void Kw1281Ecu::sync_byte(const Frame &f) {
+    // after a KB2 without its parity bit (0x0A) a tester may complement
+    // either form
     const Nanos dt = f.start - kb2_end_;
-    const bool ok = !f.framing_error && f.byte == inverted(self_.kb2) &&
+    const bool ok = !f.framing_error &&
+                    (f.byte == inverted(self_.kb2) || f.byte == inverted(self_.kb2 | 0x80)) &&
                     dt >= from_ms(w4_min_ms()) && dt <= from_ms(w4_max_ms());
     if (!ok) {
         sync_failed(f.done);

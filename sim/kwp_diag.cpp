@@ -97,8 +97,11 @@ bool Ecu::diag_service(Nanos t, const std::vector<uint8_t> &req) {
         return true;
     if (windows)
         windows_ = *windows;
-    if (service == kClear && req[1] == 0xFF) {
-        // all cleared: the emission services' codes are the same memory
+    uint8_t letter = 0;
+    bool all = false;
+    if (service == kClear && group_of(req[1], req[2], letter, all) && (all || letter == 0)) {
+        // all or the powertrain group cleared: the emission services' codes
+        // are the same memory
         stored_.clear();
         pending_.clear();
         freeze_.reset();

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -127,8 +128,9 @@ class Driver {
     FT_HANDLE h_{};
 };
 
-// Wakes `address` at `baud` and takes the identification (each block ACKed)
-// up to the ECU's ACK; returns the blocks, one a line.
+// Wakes `address` (the driver at its rate) and takes the identification,
+// each block ACKed, up to the ECU's ACK; returns the blocks, one a line, and
+// sets `cnt` to the counter of the tester's next block.
 std::string open_session(Driver &d, uint8_t address, uint8_t &cnt) {
     EXPECT_EQ(d.wake(address), "55 01 8A");
     d.answer_sync();
@@ -149,7 +151,8 @@ std::string open_session(Driver &d, uint8_t address, uint8_t &cnt) {
 } // namespace
 
 // The sync at the ECU's own rate reads 55 01 8A; at another rate it is
-// garbled, and a wrong parity gets no answer.
+// garbled. A wrong parity, an address too soon after traffic and the
+// ignition off get no answer, a 0x75 at the wrong rate the sync again.
 TEST(Kw1281Vehicle, SyncAtItsOwnRate) {
     const struct {
         uint8_t address;
@@ -179,6 +182,13 @@ TEST(Kw1281Vehicle, SyncAtItsOwnRate) {
     fast.answer_sync();
     fast.baud(9600);
     EXPECT_EQ(hex(fast.read(3, 1000)), "55 01 8A");
+    // the line must have been idle before the address
+    for (const double idle : {100.0, 300.0}) {
+        Driver late(kw_config(), 9600);
+        late.put(0x00); // traffic, from which the idle time counts
+        late.five_baud(0x01, idle);
+        EXPECT_EQ(hex(late.read(3, 1000)), idle < 300 ? "" : "55 01 8A") << idle << " ms";
+    }
     // the ignition off
     vv::Config off = kw_config();
     off.faults.silent_ecu = true;
@@ -229,7 +239,7 @@ vv::Config one_ecu(const std::string &more = "") {
             "ecu_address": "0x01",
             "kw1281": {"baud": 9600, "identification": ["KVL TEST"],
                        "timing": {"byte_pause_ms": 10}, )" +
-            more + R"("codes": []}})",
+            more + R"("clear": "ack"}})",
         "t.json");
     cfg.record_trace = true;
     return cfg;
@@ -304,6 +314,16 @@ TEST(Kw1281Vehicle, MistimedSyncAnswerRepeatsTheSync) {
     EXPECT_EQ(d.wake(0x01), "55 01 8A");
     EXPECT_EQ(hex(d.read(10, 2000)), "55 01 8A 55 01 8A");
     EXPECT_EQ(d.states(), "await ~kb2, asleep");
+    // KB2 without its parity bit: either complement is taken
+    for (const int answer : {0xF5, 0x75}) {
+        vv::Config cfg = one_ecu();
+        cfg.vehicle.kb2 = 0x0A;
+        Driver d0a(cfg, 9600);
+        EXPECT_EQ(d0a.wake(0x01), "55 01 0A");
+        d0a.sleep_ms(30);
+        d0a.put(static_cast<uint8_t>(answer));
+        EXPECT_EQ(hex(d0a.read(1, 1000)), "0B") << answer;
+    }
 }
 
 // Silence from the tester: under the idle timeout the keep-alive goes on,
@@ -515,26 +535,49 @@ TEST(Kw1281Vehicle, BadFilesNameTheLineAndTheField) {
 // A session that goes on holds no more of the line than a short one, and
 // letting go of the line's history changes nothing of it.
 TEST(Kw1281Vehicle, LongSessionsHoldWhatTheyNeed) {
+    // every block of the session and its moment, and what the world holds
     auto run = [](bool record_line, int reads) {
         vv::Config cfg = kw_config();
-        cfg.record_trace = false;
         cfg.record_line = record_line;
         Driver d(cfg, 9600);
         uint8_t cnt = 0;
         open_session(d, 0x01, cnt);
-        std::string last;
+        std::string blocks;
         for (int i = 0; i < reads; i++) {
             EXPECT_EQ(d.send({cnt, 0x29, 0x02}), "");
-            last = d.block();
+            blocks += d.block() + "\n";
             cnt = static_cast<uint8_t>(cnt + 2);
         }
-        return std::make_pair(last, d.held().line);
+        return std::make_tuple(blocks, vv::trace_text(d.trace()), d.held().line);
     };
-    const auto [short_last, short_held] = run(false, 20);
-    const auto [long_last, long_held] = run(false, 400);
-    const auto [kept_last, kept_held] = run(true, 400);
-    EXPECT_EQ(long_last.substr(6, 3), "E7 ") << long_last;
-    EXPECT_EQ(long_last, kept_last);
+    const auto [short_blocks, short_trace, short_held] = run(false, 20);
+    const auto [long_blocks, long_trace, long_held] = run(false, 400);
+    const auto [kept_blocks, kept_trace, kept_held] = run(true, 400);
+    EXPECT_EQ(long_blocks.substr(long_blocks.size() - 48, 9), "0F 29 E7 ") << long_blocks;
+    EXPECT_EQ(long_blocks, kept_blocks);
+    EXPECT_EQ(long_trace, kept_trace);
     EXPECT_LE(long_held, 2 * short_held) << short_held << " intervals after the short session";
     EXPECT_GT(kept_held, 10 * long_held);
+}
+
+// Fault codes come in blocks of the file's count, each ACKed, then the ACK.
+TEST(Kw1281Vehicle, FaultCodesSplitIntoBlocks) {
+    Driver d(one_ecu(R"("faults_per_block": 2, "codes": [
+        {"code": 1, "elaboration": 2}, {"code": 3, "elaboration": 4},
+        {"code": 5, "elaboration": 6}, {"code": 7, "elaboration": 8},
+        {"code": 9, "elaboration": 10}], )"),
+             9600);
+    EXPECT_EQ(d.wake(0x01), "55 01 8A");
+    d.answer_sync();
+    EXPECT_EQ(d.block().substr(0, 8), "0B 01 F6");
+    EXPECT_EQ(d.send({0x02, 0x09}), "");
+    EXPECT_EQ(d.block(), "03 03 09 03");
+    EXPECT_EQ(d.send({0x04, 0x07}), "");
+    EXPECT_EQ(d.block(), "09 05 FC 00 01 02 00 03 04 03");
+    EXPECT_EQ(d.send({0x06, 0x09}), "");
+    EXPECT_EQ(d.block(), "09 07 FC 00 05 06 00 07 08 03");
+    EXPECT_EQ(d.send({0x08, 0x09}), "");
+    EXPECT_EQ(d.block(), "06 09 FC 00 09 0A 03");
+    EXPECT_EQ(d.send({0x0A, 0x09}), "");
+    EXPECT_EQ(d.block(), "03 0B 09 03");
 }

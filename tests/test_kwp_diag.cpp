@@ -521,8 +521,9 @@ TEST(KwpDiag, EcusOneAfterAnotherAndSideBySide) {
     EXPECT_EQ(t.ask(to(0x28, {0x3E})), from(0x28, {0x7E}));
 }
 
-// The engine's fault memory is one: clearing all codes with 0x14 clears what
-// the emission services show, and service $04 what 0x18 shows.
+// The engine's fault memory is one: clearing all codes (or the powertrain's)
+// with 0x14 clears what the emission services show, and service $04 what
+// 0x18 shows.
 TEST(KwpDiag, OneFaultMemoryForBothServices) {
     const Bytes stored_obd = {0xC1, 0x33, 0xF1, 0x03}, clear_obd = {0xC1, 0x33, 0xF1, 0x04};
     const std::string none = from(0x10, {0x43, 0, 0, 0, 0, 0, 0});
@@ -534,6 +535,16 @@ TEST(KwpDiag, OneFaultMemoryForBothServices) {
         EXPECT_EQ(t.ask(stored_obd), from(0x10, {0x43, 0x03, 0x00, 0x01, 0x71, 0, 0}))
             << "one code cleared: the emission services' list stays";
         ASSERT_NE(t.ask(to(0x10, {0x14, 0xFF, 0x00})), "");
+        EXPECT_EQ(t.ask(stored_obd), none);
+    }
+    {
+        // a group: the chassis codes are none of the emission services',
+        // the powertrain's are all of them
+        Tester t(scan_config("multi"));
+        ASSERT_NE(wake_5baud(t, 0x10), "");
+        ASSERT_NE(t.ask(to(0x10, {0x14, 0x40, 0x00})), "");
+        EXPECT_EQ(t.ask(stored_obd), from(0x10, {0x43, 0x03, 0x00, 0x01, 0x71, 0, 0}));
+        ASSERT_NE(t.ask(to(0x10, {0x14, 0x00, 0x00})), "");
         EXPECT_EQ(t.ask(stored_obd), none);
     }
     Tester t(scan_config("multi"));

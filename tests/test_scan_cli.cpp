@@ -43,10 +43,12 @@ std::string temp_path(const std::string &name) {
     return testing::TempDir() + "kelvara_scan_" + std::to_string(getpid()) + "_" + name;
 }
 
-// Runs a shell command line; `$SCAN` stands for the program.
+// Runs a shell command line; `$SCAN` stands for the program, `$SRC` for the
+// source tree.
 Ran shell(const std::string &line) {
     const std::string err_file = temp_path("stderr");
     std::string cmd = std::regex_replace(line, std::regex("\\$SCAN"), KELVARA_SCAN_PATH);
+    cmd = std::regex_replace(cmd, std::regex("\\$SRC"), KELVARA_SOURCE_DIR);
     FILE *p = popen(("bash -c '" + cmd + "' 2>" + err_file).c_str(), "r");
     EXPECT_NE(p, nullptr);
     Ran r;
@@ -148,15 +150,45 @@ const GoldenCase kGolden[] = {
     {"clear_codes_multi_10.txt", "--cable sim:multi --ecu 0x10 clear-codes --yes"},
     {"clear_codes_multi_17.csv", "--cable sim:multi --ecu 0x17 --format csv clear-codes --yes"},
     {"clear_codes_multi_10.json", "--cable sim:multi --ecu 0x10 --format json clear-codes --yes"},
+    // one group: the ABS's network code stays; the engine's body group is empty
+    {"clear_codes_multi_28_chassis.txt",
+     "--cable sim:multi --ecu 0x28 clear-codes --yes --group chassis"},
+    {"clear_codes_multi_10_body.json",
+     "--cable sim:multi --ecu 0x10 --format json clear-codes --yes --group body"},
     // local identifiers: records of fields that follow the clock, one the ECU
     // does not have (0x03 is the transmission's)
     {"read_multi_10.txt", "--cable sim:multi --ecu 0x10 read 02 05 03"},
     {"read_multi_28.csv", "--cable sim:multi --ecu 0x28 --format csv read 04"},
     {"read_multi_18.json", "--cable sim:multi --ecu 0x18 --format json read 03 0x04"},
+    // their values by the sample definitions: scaled, signed, bits, one past
+    // the record's end, a record the file does not describe, one refused
+    {"read_multi_10_defs.txt",
+     "--cable sim:multi --ecu 0x10 read 02 05 03 --defs $SRC/vehicles/scan/multi.defs"},
+    {"read_multi_17_defs.csv",
+     "--cable sim:multi --ecu 0x17 --format csv read 06 02 --defs $SRC/vehicles/scan/multi.defs"},
+    {"read_multi_18_defs.json",
+     "--cable sim:multi --ecu 0x18 --format json read 03 04 --defs $SRC/vehicles/scan/multi.defs"},
     // one request of any service: an answer, a refusal, a change with --yes
     {"raw_multi_10.txt", "--cable sim:multi --ecu 0x10 raw 1A 90"},
     {"raw_multi_28.csv", "--cable sim:multi --ecu 0x28 --format csv raw 21 0x09"},
     {"raw_multi_17.json", "--cable sim:multi --ecu 0x17 --format json raw 10 89 --yes"},
+    // local identifiers logged: at the default timing and at the ABS's
+    // shortest windows, two in turn, and the same in every format
+    {"log_lid_multi_28.txt", "--cable sim:multi --ecu 0x28 log --lid 04 --count 3"},
+    {"log_lid_multi_28_fast.txt",
+     "--cable sim:multi --ecu 0x28 --timing fast log --lid 04 --count 3"},
+    {"log_lid_multi_10.csv", "--cable sim:multi --ecu 0x10 --format csv log --lid 02 05 --count 3"},
+    {"log_lid_multi_10.json",
+     "--cable sim:multi --ecu 0x10 --format json log --lid 02 05 --count 3"},
+    // with the values the multi car's definitions give the records
+    {"log_lid_multi_28_defs.txt",
+     "--cable sim:multi --ecu 0x28 --timing fast log --lid 04 --count 2 "
+     "--defs $SRC/vehicles/scan/multi.defs"},
+    {"log_lid_multi_10_defs.csv", "--cable sim:multi --ecu 0x10 --format csv log --lid 02 05 "
+                                  "--count 2 --defs $SRC/vehicles/scan/multi.defs"},
+    {"log_lid_multi_10_defs.json", "--cable sim:multi --ecu 0x10 --format json log --lid 02 05 "
+                                   "--count 3 --defs $SRC/vehicles/scan/multi.defs"},
+    {"log_lid_multi_17.txt", "--cable sim:multi --ecu 0x17 log --lid 06 --count 2 --interval 6000"},
 };
 
 } // namespace
@@ -249,7 +281,10 @@ TEST(ScanCli, JsonIsReadByAJsonParser) {
                 nlohmann::json j = nlohmann::json::parse(line);
                 EXPECT_TRUE(j["time_ms"].is_number_integer());
                 EXPECT_TRUE(j["time"].is_string());
-                EXPECT_TRUE(j["readings"][0]["value"].is_number());
+                if (j.contains("lid"))
+                    EXPECT_TRUE(j["bytes"].is_array() && !j["bytes"].empty());
+                else
+                    EXPECT_TRUE(j["readings"][0]["value"].is_number());
                 n++;
             }
             EXPECT_EQ(n, 6);
@@ -345,6 +380,8 @@ TEST(ScanCli, CsvIsReadByPythonsCsvModule) {
 TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
     const std::string bad_file = temp_path("bad.json");
     std::ofstream(bad_file) << "{ \"name\": \"x\",\n  \"key_bytes\": [8] }\n";
+    const std::string bad_defs = temp_path("bad.defs");
+    std::ofstream(bad_defs) << "# a value\n02 speed 0 2 x 0 rpm unsigned\n";
     const struct {
         std::string args, error;
     } cases[] = {
@@ -363,8 +400,10 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         {"--ecu 0x01 groups 0", "group must be"},
         {"--ecu 0x01 groups 256", "group must be"},
         {"log --group 1", "log --group reads one KW1281 ECU"},
-        {"--ecu 0x01 log --group", "log --group needs the groups to sample"},
-        {"--ecu 0x01 info --group", "--group is not an option of info"},
+        {"--ecu 0x01 log --group", "--group needs a GROUP"},
+        {"--ecu 0x01 log --group 0", "--group must be"},
+        {"--ecu 0x01 log --group 1 --lid 02", "--lid and --group exclude each other"},
+        {"--ecu 0x01 info --group 1", "--group is not an option of info"},
         {"--protocol KWP-FAST info", "--protocol KWP-FAST: use auto"},
         {"--protocol", "--protocol needs auto, iso9141, kwp-slow, kwp-fast or kw1281"},
         {"--protocol auto --protocol=auto info", "--protocol given twice"},
@@ -419,6 +458,16 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         {"ecus --addresses 0x10,0x33", "0x33 is the OBD functional address"},
         {"ecus --addresses", "--addresses needs a LIST"},
         {"ecus --init medium", "--init medium: use slow, fast or both"},
+        {"ecus --protocol kwp-fast", "protocol by its key bytes: choose its wake-ups with --init "
+                                     "slow|fast|both, not --protocol"},
+        {"ecus --protocol iso9141", "not --protocol"},
+        {"--ecu 0x10 clear-codes --yes --group sideways",
+         "--group sideways: use all, powertrain, chassis, body, network or two bytes"},
+        {"--ecu 0x10 clear-codes --yes --group 0x12345", "--group 0x12345: use all"},
+        {"--ecu 0x10 codes --group body", "--group is not an option of codes"},
+        {"--ecu 0x10 read 02 --defs /nonexistent/x.defs", "/nonexistent/x.defs: cannot open"},
+        {"--ecu 0x10 read 02 --defs " + bad_defs, "bad.defs:2: scale x is not a number"},
+        {"--ecu 0x10 codes --defs " + bad_defs, "--defs is not an option of codes"},
         {"info --addresses all", "--addresses is not an option of info"},
         {"--ecu 0x10 ident --init fast", "--init is not an option of ident"},
         {"--ecu 0x10 read", "read needs the local identifiers to read, e.g. read 01 02"},
@@ -433,6 +482,14 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
          "service 0x11 changes what the ECU holds or does; nothing was sent"},
         {"--ecu 0x10 raw 0x14 FF 00", "service 0x14 changes what the ECU holds"},
         {"--ecu 0x10 raw 3B 01 02", "service 0x3B changes what the ECU holds"},
+        {"log --lid 04", "log --lid reads one ECU: give its address"},
+        {"log 0C --defs x.defs", "log --defs says what local identifiers hold: it needs --lid"},
+        {"--ecu 0x28 log --lid", "log --lid needs the local identifiers to sample"},
+        {"--ecu 0x28 log --lid 04 FF", "local identifier FF is reserved"},
+        {"--ecu 0x28 log --lid=04", "--lid takes no value"},
+        {"--ecu 0x28 read 04 --lid", "--lid is not an option of read"},
+        {"--timing fast info", "--timing fast sets the windows of one KWP2000 ECU"},
+        {"--ecu 0x28 --timing quick ident", "--timing quick: use default or fast"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
@@ -444,9 +501,34 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         EXPECT_EQ(r.err.find("kelvara-scan: "), 0u);
     }
     std::remove(bad_file.c_str());
+    std::remove(bad_defs.c_str());
     EXPECT_EQ(scan("--help").status, 0);
     EXPECT_NE(scan("--help").out.find("log PID... [--interval MS]"), std::string::npos);
     EXPECT_EQ(scan("--version").out.find("kelvara-scan "), 0u);
+}
+
+// --timing fast to an ECU without AccessTimingParameter: the run goes on at
+// the default timing, and the refusal is a problem of that ECU, where the
+// format puts problems (standard error, or the document), so the exit is 1.
+TEST(ScanCli, ARefusedTimingKeepsTheDefaultAndSaysSo) {
+    const std::string said =
+        "ECU 0x10: AccessTimingParameter refused (service not supported, 0x11): the default "
+        "timing is kept";
+    Ran text = scan("--fast --cable sim:multi --ecu 0x10 --timing fast read 02");
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.err, "kelvara-scan: " + said + "\n");
+    EXPECT_NE(text.out.find("1 of 1 local identifiers read"), std::string::npos) << text.out;
+    Ran log = scan("--fast --cable sim:multi --ecu 0x10 --timing fast --format json log --lid 05 "
+                   "--count 1");
+    EXPECT_EQ(log.status, 1);
+    EXPECT_EQ(log.err, "kelvara-scan: " + said + "\n");
+    EXPECT_EQ(nlohmann::json::parse(log.out)["bytes"], nlohmann::json::parse("[1, 2, 3]"));
+    Ran json = scan("--fast --cable sim:multi --ecu 0x10 --timing fast --format json read 02");
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.err, "");
+    const auto doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc["ecus"][0]["problems"][0], said.substr(10));
+    EXPECT_EQ(doc["ecus"][0]["records"][0]["bytes"].size(), 3u);
 }
 
 // A bad argument is found before the cable is looked at: a tty cable on a
@@ -707,24 +789,37 @@ TEST(ScanCli, AFailingWriteEndsTheLogWithAClearMessage) {
     std::remove(f.c_str());
 }
 
-// On the real clock: Ctrl-C ends the log, each line written whole.
+// On the real clock: Ctrl-C ends the log, each line written whole; a log of
+// local identifiers at the ABS's fast windows then has them set back to the
+// defaults, which the ABS takes (else a problem, and exit 1).
 TEST(ScanCli, CtrlCEndsALogWithCompleteLines) {
-    const std::string f = temp_path("ctrl_c.csv");
-    Ran r = shell("$SCAN --cable sim:small --format csv log 0C 0D --output " + f +
-                  " & pid=$!; sleep 3.5; kill -INT $pid; wait $pid");
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::string text = slurp(f);
-    ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text.back(), '\n');
-    std::istringstream lines(text);
-    std::string line;
-    int n = 0;
-    while (std::getline(lines, line)) {
-        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 8) << line;
-        n++;
+    const struct {
+        const char *args;
+        long commas;
+    } cases[] = {
+        {"--cable sim:small --format csv log 0C 0D", 8},
+        {"--cable sim:multi --ecu 0x28 --timing fast --format csv log --lid 04", 6},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string f = temp_path("ctrl_c.csv");
+        Ran r = shell(std::string("$SCAN ") + c.args + " --output " + f +
+                      " & pid=$!; sleep 3.5; kill -INT $pid; wait $pid");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::string text = slurp(f);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n');
+        std::istringstream lines(text);
+        std::string line;
+        int n = 0;
+        while (std::getline(lines, line)) {
+            EXPECT_EQ(std::count(line.begin(), line.end(), ','), c.commas) << line;
+            n++;
+        }
+        EXPECT_GE(n, 3) << "the header and some samples, taken in real time";
+        std::remove(f.c_str());
     }
-    EXPECT_GE(n, 3) << "the header and some samples, taken in real time";
-    std::remove(f.c_str());
 }
 
 TEST(ScanCli, WithoutACableTheFirstFtdiPortOrHowToNameOne) {
@@ -844,8 +939,9 @@ TEST(ScanCli, AFailedWakeUpStillWritesTheDocument) {
             args += " --yes";
         if (c.begin == kscan::Begin::OneEcu)
             args += " --ecu 0x10";
-        Ran r =
-            scan("--fast --cable sim --fault silent-ecu --protocol iso9141 --format json " + args);
+        // the survey takes no --protocol: it finds each ECU's
+        const std::string protocol = c.begin == kscan::Begin::Survey ? "" : "--protocol iso9141 ";
+        Ran r = scan("--fast --cable sim --fault silent-ecu " + protocol + "--format json " + args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "");
         const auto doc = nlohmann::json::parse(r.out);

@@ -26,13 +26,13 @@ std::string slurp(const std::string &path) {
     return s.str();
 }
 
-// The arguments that make a command run on any car.
-std::string args_of(const kscan::Command &c) {
+// The arguments that make a command run on any car: each form of it.
+std::vector<std::string> args_of(const kscan::Command &c) {
     std::string a(c.name);
     if (c.args == kscan::CommandArgs::Pids)
         a += " 0C --count 2";
-    if (c.args == kscan::CommandArgs::Lids)
-        a += " 02 05";
+    if (c.args == kscan::CommandArgs::Lids) // with the values of the sample definitions
+        a += std::string(" 02 05 --defs ") + KELVARA_SOURCE_DIR + "/vehicles/scan/multi.defs";
     if (c.args == kscan::CommandArgs::Bytes)
         a += " 1A 90";
     if (c.args == kscan::CommandArgs::Groups)
@@ -42,7 +42,10 @@ std::string args_of(const kscan::Command &c) {
             a += " --yes";
     if (c.begin == kscan::Begin::OneEcu)
         a += " --ecu 0x10";
-    return a;
+    if (c.name == "log") // one ECU's local identifiers with their values, its timing asked too
+        return {a, a.substr(0, 3) + " --lid 02 05 --count 2 --ecu 0x10 --timing fast --defs " +
+                       KELVARA_SOURCE_DIR + "/vehicles/scan/multi.defs"};
+    return {a};
 }
 
 int run_shell(const std::string &cmd) {
@@ -78,18 +81,19 @@ TEST(ScanContract, EveryCommandOnEveryCarInEveryFormatKeepsItsShape) {
     for (const kscan::Command &c : kscan::commands())
         for (const std::string &car : cars)
             if (c.offline == nullptr) // plot writes a picture, no document
-                for (const char *fault : faults)
-                    for (const char *format : {"json", "csv", "text"}) {
-                        const std::string out = dir + "/" + std::to_string(all.size());
-                        const std::string what = "--fast --quiet --cable sim:" + car +
-                                                 " --format " + format + " " + fault + " " +
-                                                 args_of(c);
-                        jobs << KELVARA_SCAN_PATH << " " << what << " >" << out << " 2>" << out
-                             << ".err; echo $? >" << out << ".rc\n";
-                        if (std::string(format) != "text")
-                            manifest << format << " " << c.name << " " << out << "\n";
-                        all.push_back({what, out});
-                    }
+                for (const std::string &args : args_of(c))
+                    for (const char *fault : faults)
+                        for (const char *format : {"json", "csv", "text"}) {
+                            const std::string out = dir + "/" + std::to_string(all.size());
+                            const std::string what = "--fast --quiet --cable sim:" + car +
+                                                     " --format " + format + " " + fault + " " +
+                                                     args;
+                            jobs << KELVARA_SCAN_PATH << " " << what << " >" << out << " 2>" << out
+                                 << ".err; echo $? >" << out << ".rc\n";
+                            if (std::string(format) != "text")
+                                manifest << format << " " << c.name << " " << out << "\n";
+                            all.push_back({what, out});
+                        }
     // the KW1281 car's ECUs, each by its address (its rate found by trying),
     // with the commands that read one ECU
     for (const char *ecu : {"0x01", "0x03", "0x17", "0x56"})

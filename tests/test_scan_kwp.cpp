@@ -648,6 +648,36 @@ TEST(KwpSession, KeepAliveAndStopCommunication) {
     EXPECT_EQ(lost.line.requests.size(), before) << "no StopCommunication to a lost session";
 }
 
+// An ECU that confirmed StopCommunication is asleep: the next wake-up waits
+// W5 after its answer. One that did not confirm may keep its session until
+// P3max after the last request, and the wake-up waits that long.
+TEST(KwpSession, AfterAConfirmedStopTheNextWakeUpWaitsOnlyW5) {
+    for (bool confirms : {true, false}) {
+        SCOPED_TRACE(confirms);
+        Bench b(Protocol::KwpFast);
+        b.line.ecu = [&](const Bytes &req) -> FakeLine::Answers {
+            if (data_of(req) == Bytes{0x82} && !confirms)
+                return {};
+            return good_ecu(req);
+        };
+        ASSERT_EQ(b.start(), "");
+        b.session.end_session();
+        const double stop_at = b.line.request_starts().back();
+        ASSERT_EQ(data_of(b.line.requests.back()), Bytes{0x82});
+        ASSERT_EQ(b.session.wake(), "");
+        double pattern = -1; // the second wake-up pattern's falling edge
+        for (const FakeLine::Edge &e : b.line.edges)
+            if (e.low)
+                pattern = e.t;
+        if (confirms) {
+            EXPECT_GE(pattern - stop_at, 300.0);
+            EXPECT_LT(pattern - stop_at, 300.0 + 100.0) << "W5 after the answer, no more";
+        } else {
+            EXPECT_GE(pattern - stop_at, 5000.0);
+        }
+    }
+}
+
 // A command over KWP2000 as over ISO 9141-2: info names the protocol, the
 // init and the key bytes, and the ECU's one-byte-header answers are given to
 // the ECU of StartCommunication.

@@ -3,6 +3,7 @@
 // keys, the readings a scan tool must get right (values worked out by hand
 // from J1979's formulas), the oxygen sensors' two layouts, the ECU's own
 // maxima, the form of trouble codes and the files of their meanings.
+#include "local_defs.h"
 #include "scan_pid.h"
 
 #include "vehicle_file.h"
@@ -820,4 +821,125 @@ TEST(ScanCodes, TheDefaultFileIsUnderTheUsersConfiguration) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(kscan::default_codes_path(c.xdg, c.home), c.path);
     }
+}
+
+// ---- Definitions of local identifiers (local_defs.cpp) ----
+
+// Each bad line is one error naming the file and the line; nothing of the
+// file is kept. Line 1 is good in every case: the error is on line 2.
+TEST(LocalDefs, ABadLineIsOneErrorWithItsLineNumber) {
+    const std::string good = "02 speed 0 2 1 0 rpm unsigned\n";
+    const struct {
+        std::string line, error;
+    } cases[] = {
+        {"02 speed 0 2 1 0 rpm", "too few fields"},
+        {"02 b 0 1 1 0 - unsigned 0 x", "too many fields: 'x' after BITS"},
+        {"zz b 0 1 1 0 - unsigned", "'zz' is no local identifier"},
+        {"0x100 b 0 1 1 0 - unsigned", "'0x100' is no local identifier"},
+        {"FF b 0 1 1 0 - unsigned", "local identifier 'FF' is reserved"},
+        {"02 sp@ed 0 1 1 0 - unsigned", "the name 'sp@ed' holds a character"},
+        {"02 " + std::string(33, 'n') + " 0 1 1 0 - unsigned", "longer than 32 characters"},
+        {"02 speed 3 1 1 0 - unsigned", "speed of local identifier 0x02 is given twice (first "
+                                        "at line 1)"},
+        {"02 b -1 1 1 0 - unsigned", "offset '-1' is not a number from 0 to 254"},
+        {"02 b 255 1 1 0 - unsigned", "offset '255' is not a number from 0 to 254"},
+        {"02 b 0 5 1 0 - unsigned", "length '5' is not 1 to 4 bytes"},
+        {"02 b 0 0 1 0 - unsigned", "length '0' is not 1 to 4 bytes"},
+        {"02 b 0 1 x 0 - unsigned", "scale 'x' is not a number"},
+        {"02 b 0 1 nan 0 - unsigned", "scale 'nan' is not a number"},
+        {"02 b 0 1 0 0 - unsigned", "scale 0 makes every value the same"},
+        {"02 b 0 1 1e10 0 - unsigned", "scale '1e10' is beyond 1e9"},
+        {"02 b 0 1 1 4O - unsigned", "add '4O' is not a number"},
+        {"02 b 0 1 1 0 - maybe", "sign 'maybe': use signed or unsigned"},
+        {"02 b 0 1 1 0 un\"it unsigned", "holds a control character, a quote"},
+        {"02 b 0 1 1 0 - unsigned 8", "bit 8 is past the value's 8 bits"},
+        {"02 b 0 1 1 0 - unsigned 7-4", "run downwards"},
+        {"02 b 0 1 1 0 - unsigned 0x100", "the mask '0x100' reaches past the value's 1 byte"},
+        {"02 b 0 1 1 0 - unsigned 0x05", "not next to each other"},
+        {"02 b 0 1 1 0 - unsigned 0x0", "is no mask"},
+        {"02 b 0 1 1 0 - unsigned a-b", "are none of a bit"},
+        {"02 b 0 1 1 0 \xff unsigned", "not UTF-8 text"},
+        {"02 b 0 1 1 0 - unsigned " + std::string(250, ' ') + "# long", "longer than 256 bytes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        const kscan::LocalDefs d = kscan::read_local_defs(good + c.line + "\n", "my.defs");
+        EXPECT_EQ(d.error.rfind("my.defs:2: ", 0), 0u) << d.error;
+        EXPECT_NE(d.error.find(c.error), std::string::npos) << d.error;
+        EXPECT_TRUE(d.values.empty());
+    }
+    std::string many = "# many\n";
+    for (size_t i = 0; i <= kscan::kMaxDefsValues; i++)
+        many += "02 v" + std::to_string(i) + " 0 1 1 0 - unsigned\n";
+    EXPECT_EQ(kscan::read_local_defs(many, "f").error,
+              "f:" + std::to_string(kscan::kMaxDefsValues + 2) + ": more than 1024 values");
+    EXPECT_EQ(kscan::read_local_defs(std::string(kscan::kMaxDefsFileBytes + 1, '#'), "f").error,
+              "f: larger than 64 KiB");
+    const kscan::LocalDefs missing = kscan::load_local_defs("/nonexistent/x.defs");
+    EXPECT_EQ(missing.error.rfind("/nonexistent/x.defs: cannot open", 0), 0u) << missing.error;
+    EXPECT_EQ(kscan::load_local_defs("/dev/null").error, "/dev/null: not a regular file");
+}
+
+// Values out of a record: big-endian fields, scale and add, two's
+// complement, bits, and nothing read past the record's end.
+TEST(LocalDefs, ValuesComeOutOfTheRecordsBytes) {
+    const kscan::LocalDefs d =
+        kscan::read_local_defs("# comment\r\n"
+                               "\t\n"
+                               "0x02 speed    0 2 0.25 0    rpm unsigned\r\n"
+                               "02   temp     2 1 1    -40  °C  unsigned\n"
+                               "02   trim     3 1 0.78125 0 %   signed\n"
+                               "02   offset   4 2 1    0    -   signed\n"
+                               "02   lamp     6 1 1    0    -   unsigned 7\n"
+                               "02   mode     6 1 1    0    -   unsigned 0x0C\n"
+                               "02   nibble   6 1 1    0    -   signed   0-3\n"
+                               "02   whole    0 4 1    0    -   unsigned\n"
+                               "02   past     6 2 1    0    -   unsigned\n"
+                               "02   far      200 1 1  0    -   unsigned\n"
+                               "03   other    0 1 1    0    -   unsigned\n",
+                               "t.defs");
+    ASSERT_EQ(d.error, "");
+    ASSERT_EQ(d.of(0x02).size(), 10u);
+    EXPECT_EQ(d.of(0x03).size(), 1u);
+    EXPECT_TRUE(d.of(0x04).empty());
+    const std::vector<uint8_t> rec = {0x0C, 0x35, 0x80, 0xF0, 0xFF, 0xFE, 0x8B};
+    const struct {
+        const char *name;
+        std::optional<double> value;
+        const char *text;
+    } rows[] = {
+        {"speed", 781.25, "781.25"}, // 0x0C35 / 4
+        {"temp", 88, "88"},          // 0x80 - 40
+        {"trim", -12.5, "-12.500"},  // 0xF0 is -16
+        {"offset", -2, "-2"},        // 0xFFFE
+        {"lamp", 1, "1"},            // 0x8B bit 7
+        {"mode", 2, "2"},            // 0x8B: bits 2-3 are 10
+        {"nibble", -5, "-5"},        // 0x8B: 1011 as four signed bits
+        {"whole", 204833008, "204833008"},
+        {"past", std::nullopt, ""}, // needs byte 7 of 0 to 6
+        {"far", std::nullopt, ""},
+    };
+    const std::vector<const kscan::LocalValue *> values = d.of(0x02);
+    for (size_t i = 0; i < values.size(); i++) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(values[i]->name, rows[i].name);
+        const std::optional<double> v = kscan::local_value(*values[i], rec);
+        ASSERT_EQ(v.has_value(), rows[i].value.has_value());
+        if (!v)
+            continue;
+        EXPECT_DOUBLE_EQ(*v, *rows[i].value);
+        EXPECT_EQ(kscan::local_value_text(*values[i], *v), rows[i].text);
+    }
+    EXPECT_EQ(values[1]->unit, "°C");
+    EXPECT_EQ(values[3]->unit, "") << "'-' is no unit";
+    EXPECT_EQ(values[1]->line, 4u);
+    EXPECT_FALSE(kscan::local_value(*values[0], {}).has_value()) << "an empty record";
+}
+
+// The sample file of the multi car reads without an error.
+TEST(LocalDefs, TheSampleFileReads) {
+    const kscan::LocalDefs d =
+        kscan::load_local_defs(std::string(KELVARA_SOURCE_DIR) + "/vehicles/scan/multi.defs");
+    EXPECT_EQ(d.error, "");
+    EXPECT_FALSE(d.of(0x02).empty());
 }

@@ -2,7 +2,8 @@
 // cmd_kwp.cpp - the KWP2000 services of the one ECU of --ecu: `ident`
 // (ReadECUIdentification), `codes` (ReadDTCByStatus), `clear-codes --yes`
 // (ClearDiagnosticInformation, then the codes read again), `read`
-// (ReadDataByLocalIdentifier) and `raw` (one request of any service), as
+// (ReadDataByLocalIdentifier, and with --defs the values in its records)
+// and `raw` (one request of any service), as
 // text, csv or json.
 #include "command_table.h"
 #include "kwp.h"
@@ -10,6 +11,7 @@
 #include "render.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kscan {
 
@@ -117,8 +119,22 @@ void codes_csv(Run &r, Address a, const std::optional<KwpCodes> &codes) {
     }
 }
 
-std::string clear_text(Address a, const KwpClearOutcome &o) {
-    std::string s = "ECU " + hex_byte(a) + ": " + (o.confirmed ? "codes cleared" : "NOT cleared");
+// "all", a group by its name and bytes ("chassis (40 00)"), or a code's
+// two bytes.
+std::string group_text(std::optional<uint16_t> group) {
+    if (!group)
+        return "all";
+    const std::string bytes =
+        hex({static_cast<uint8_t>(*group >> 8), static_cast<uint8_t>(*group)});
+    const std::string name = clear_group_name(*group);
+    return name.empty() ? bytes : name + " (" + bytes + ")";
+}
+
+std::string clear_text(Address a, std::optional<uint16_t> group, const KwpClearOutcome &o) {
+    std::string s =
+        "ECU " + hex_byte(a) + ": " +
+        (group ? "group " + group_text(group) + (o.confirmed ? " cleared" : " NOT cleared")
+               : (o.confirmed ? "codes cleared" : "NOT cleared"));
     if (o.refusal)
         s += " (refused: " + negative_code_name(*o.refusal) + ", " + hex_byte(*o.refusal) + ")";
     if (!o.after)
@@ -139,12 +155,64 @@ std::string local_line(Run &r, Address a, const LocalRecord &rec) {
     return "  " + hex_byte(rec.lid) + "  " + what;
 }
 
-json locals_json(const std::vector<LocalRecord> &recs) {
+// The values --defs gives a record that came; none for one that did not.
+std::vector<const LocalValue *> values_of(const Run &r, const LocalRecord &rec) {
+    return rec.bytes ? r.defs.of(rec.lid) : std::vector<const LocalValue *>{};
+}
+
+// The value as the file scales it; none where the record ends before it.
+std::optional<std::string> value_text(const LocalValue &v, const LocalRecord &rec) {
+    const std::optional<double> x = local_value(v, *rec.bytes);
+    if (!x)
+        return std::nullopt;
+    return local_value_text(v, *x);
+}
+
+void local_lines(Run &r, Address a, const LocalRecord &rec) {
+    const std::vector<const LocalValue *> values = values_of(r, rec);
+    if (r.csv() && !r.opt.defs.empty()) {
+        const std::string row = local_line(r, a, rec);
+        if (values.empty())
+            r.line(row + ",,,");
+        for (const LocalValue *v : values) {
+            const std::optional<std::string> x = value_text(*v, rec);
+            r.line(row + "," + csv_row({v->name, x ? *x : "", v->unit}));
+        }
+        return;
+    }
+    r.line(local_line(r, a, rec));
+    for (const LocalValue *v : values) {
+        const std::optional<std::string> x = value_text(*v, rec);
+        r.line("      " + pad(v->name, 24) +
+               (!x                ? std::string("not in the answer")
+                : v->unit.empty() ? *x
+                                  : *x + " " + v->unit));
+    }
+}
+
+json locals_json(const Run &r, const std::vector<LocalRecord> &recs) {
     json list = json::array();
-    for (const LocalRecord &rec : recs)
-        list.push_back({{"lid", rec.lid},
-                        {"bytes", rec.bytes ? byte_array(*rec.bytes) : json(nullptr)},
-                        {"refusal", rec.refusal ? json(*rec.refusal) : json(nullptr)}});
+    for (const LocalRecord &rec : recs) {
+        json j = {{"lid", rec.lid},
+                  {"bytes", rec.bytes ? byte_array(*rec.bytes) : json(nullptr)},
+                  {"refusal", rec.refusal ? json(*rec.refusal) : json(nullptr)}};
+        if (!r.opt.defs.empty()) {
+            json values = json::array();
+            for (const LocalValue *v : values_of(r, rec)) {
+                const std::optional<double> x = local_value(*v, *rec.bytes);
+                // as printed: a whole number for a value of no decimals
+                const double k = std::pow(10.0, v->decimals);
+                const json value = !x                 ? json(nullptr)
+                                   : v->decimals == 0 ? json(std::llround(*x))
+                                                      : json(std::round(*x * k) / k);
+                values.push_back({{"name", v->name},
+                                  {"value", value},
+                                  {"unit", v->unit.empty() ? json(nullptr) : json(v->unit)}});
+            }
+            j["values"] = rec.bytes ? values : json(nullptr);
+        }
+        list.push_back(j);
+    }
     return list;
 }
 
@@ -208,23 +276,24 @@ int run_clear_codes(Run &r) {
     const Address a = the_ecu(r);
     KwpClearOutcome o;
     if (r.reading())
-        o = clear_kwp_codes(r.services, a);
+        o = clear_kwp_codes(r.services, a, r.opt.group);
     if (r.json()) {
         json doc = document(r, "clear-codes");
         json &j = ecu_in(doc, a);
+        j["group"] = r.opt.group ? json(*r.opt.group) : json(nullptr);
         j["cleared"] = o.confirmed;
         j["refusal"] = o.refusal ? json(*o.refusal) : json(nullptr);
         j["after"] = codes_json(r, o.after);
         return write_document(r, doc);
     }
     if (r.csv()) {
-        r.line(csv_row({"ecu", "cleared", "refusal", "codes_after"}));
-        r.line(
-            csv_row({hex_byte(a), o.confirmed ? "yes" : "no", o.refusal ? hex_byte(*o.refusal) : "",
-                     o.after ? std::to_string(o.after->codes.size()) : ""}));
+        r.line(csv_row({"ecu", "group", "cleared", "refusal", "codes_after"}));
+        r.line(csv_row({hex_byte(a), group_text(r.opt.group), o.confirmed ? "yes" : "no",
+                        o.refusal ? hex_byte(*o.refusal) : "",
+                        o.after ? std::to_string(o.after->codes.size()) : ""}));
         return finish(r);
     }
-    r.line(clear_text(a, o));
+    r.line(clear_text(a, r.opt.group, o));
     if (o.after)
         code_lines(r, o.after->codes);
     return finish(r);
@@ -238,16 +307,19 @@ int run_read(Run &r) {
     if (r.json()) {
         json doc = document(r, "read");
         ecu_in(doc, a)["records"] =
-            r.reading() || !recs.empty() ? locals_json(recs) : json(nullptr);
+            r.reading() || !recs.empty() ? locals_json(r, recs) : json(nullptr);
         return write_document(r, doc);
     }
     const auto got = std::count_if(recs.begin(), recs.end(),
                                    [](const LocalRecord &x) { return x.bytes.has_value(); });
-    r.line(r.csv() ? csv_row({"ecu", "lid", "bytes", "refusal"})
+    std::vector<std::string> head = {"ecu", "lid", "bytes", "refusal"};
+    if (!r.opt.defs.empty())
+        head.insert(head.end(), {"name", "value", "unit"});
+    r.line(r.csv() ? csv_row(head)
                    : "ECU " + hex_byte(a) + ": " + std::to_string(got) + " of " +
                          std::to_string(r.opt.lids.size()) + " local identifiers read");
     for (const LocalRecord &rec : recs)
-        r.line(local_line(r, a, rec));
+        local_lines(r, a, rec);
     return finish(r);
 }
 

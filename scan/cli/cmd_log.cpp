@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <optional>
 #include <unistd.h>
 
@@ -22,27 +21,6 @@ namespace {
 // Wake-ups in a row that fail before the log gives up on the line: a cable
 // pulled or hung up fails every one, a car that went to sleep answers again.
 constexpr int kMaxFailedWakeUps = 5;
-
-} // namespace
-
-std::string iso8601(double epoch_ms) {
-    const auto secs = static_cast<time_t>(std::floor(epoch_ms / 1000));
-    const auto ms = static_cast<int>(epoch_ms - static_cast<double>(secs) * 1000);
-    struct tm tm;
-    gmtime_r(&secs, &tm);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
-    return buf;
-}
-
-double wall_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<double>(ts.tv_sec) * 1000 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-namespace {
 
 struct Sample {
     long t_ms;
@@ -294,7 +272,7 @@ int run_log(Run &r) {
     if (r.opt.log_groups)
         return run_log_groups(r);
     if (r.reading())
-        return Logger(r).run();
+        return r.opt.lid_log ? run_lid_log(r) : Logger(r).run();
     // a log that could not begin: one line, the run's document
     std::map<Address, int> none;
     r.settle(none);

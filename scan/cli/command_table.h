@@ -63,6 +63,7 @@ int run_tests(Run &r);
 int run_clear(Run &r);
 int run_dump(Run &r);
 int run_log(Run &r);
+int run_lid_log(Run &r); // log --lid, when the run began
 int run_readiness(Run &r);
 int run_ecus(Run &r);
 int run_ident(Run &r);

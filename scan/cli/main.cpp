@@ -152,6 +152,15 @@ int main(int argc, char **argv) {
     kscan::CodeFile codes;
     if (!load_codes(opt, codes))
         return 2;
+    // a bad definition file is bad usage too, told before the car is woken
+    kscan::LocalDefs defs;
+    if (!opt.defs.empty()) {
+        defs = kscan::load_local_defs(opt.defs);
+        if (!defs.error.empty()) {
+            std::fprintf(stderr, "kelvara-scan: %s\n", kargs::printable(defs.error).c_str());
+            return 2;
+        }
+    }
     kelvara::Cable cable;
     bool usage = false;
     if (std::string err = kargs::printable(make_cable(opt, cable, usage)); !err.empty()) {
@@ -175,6 +184,7 @@ int main(int argc, char **argv) {
     kscan::Progress progress(STDERR_FILENO, !opt.quiet);
     kscan::Run run(session, opt, out, progress, &g_stop);
     run.codes = std::move(codes.entries);
+    run.defs = std::move(defs);
     run.failure = session.open();
     // after the port's own handlers: Ctrl-C ends a command with what was read
     // written whole, and anything else as the port's handlers do
@@ -187,6 +197,8 @@ int main(int argc, char **argv) {
         progress.message("kelvara-scan: " + run.failure);
         status = g_stop != 0 ? 130 : 1;
     }
+    if (!kscan::end_timing(run) && status == 0)
+        status = 1;
     run.end();
     session.close();
     // a run that failed before writing a byte leaves no empty file it made

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <ctime>
 
 namespace kscan {
 
@@ -251,6 +252,40 @@ std::string pad(std::string s, size_t width) {
 std::string code_text(uint16_t code, const char *m) {
     const std::string c = trouble_code(static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code));
     return m != nullptr ? c + "  " + m : c;
+}
+
+json local_values_json(const std::vector<const LocalValue *> &defs,
+                       const std::vector<uint8_t> &record) {
+    json values = json::array();
+    for (const LocalValue *v : defs) {
+        const std::optional<double> x = local_value(*v, record);
+        // as printed: a whole number for a value of no decimals
+        const double k = std::pow(10.0, v->decimals);
+        const json value = !x                 ? json(nullptr)
+                           : v->decimals == 0 ? json(std::llround(*x))
+                                              : json(std::round(*x * k) / k);
+        values.push_back({{"name", v->name},
+                          {"value", value},
+                          {"unit", v->unit.empty() ? json(nullptr) : json(v->unit)}});
+    }
+    return values;
+}
+
+std::string iso8601(double epoch_ms) {
+    const auto secs = static_cast<time_t>(std::floor(epoch_ms / 1000));
+    const auto ms = static_cast<int>(epoch_ms - static_cast<double>(secs) * 1000);
+    struct tm tm;
+    gmtime_r(&secs, &tm);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+    return buf;
+}
+
+double wall_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 } // namespace kscan

@@ -46,6 +46,17 @@ json byte_array(const std::vector<uint8_t> &bytes);
 // KWP2000 identification records: [{"option", "name", "bytes", "text"}]
 json ident_records_json(const std::vector<IdentRecord> &records);
 
+// The values `defs` gives a record, as json: [{"name", "value", "unit"}],
+// each value rounded to the decimals its definition shows, null where the
+// record ends before it.
+json local_values_json(const std::vector<const LocalValue *> &defs,
+                       const std::vector<uint8_t> &record);
+
+// A log's times: the wall clock (ms since the epoch), and a time of it in
+// ISO 8601, UTC, to the millisecond.
+double wall_ms();
+std::string iso8601(double epoch_ms);
+
 // A number in csv: the shortest form that reads back as the same double,
 // whatever the command ("800", "0.005", "-1.25").
 std::string csv_number(double v);
@@ -60,11 +71,6 @@ std::vector<std::string> pid_lines(const PidValue &v, Units u);
 // columns before it keep their places).
 std::vector<std::vector<std::string>> pid_csv_rows(const PidValue &v, Units u);
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string> &b);
-
-// The wall clock now (ms since the epoch), and a time of it in ISO 8601,
-// UTC, to the millisecond: a log's time stamps.
-double wall_ms();
-std::string iso8601(double epoch_ms);
 
 // Text: `s` padded with spaces to `width`.
 std::string pad(std::string s, size_t width);

@@ -68,6 +68,11 @@ bool start_kw1281(Run &r, Address ecu, std::string before) {
         r.failure = before.empty() ? err : before + "; then KW1281: " + err;
     if (!r.failure.empty())
         return false;
+    if (r.opt.command == "clear-codes" && r.opt.group) {
+        r.failure = "ECU " + hex_byte(ecu) + " speaks KW1281, which clears all its codes: " +
+                    "--group is KWP2000's; nothing was cleared";
+        return false;
+    }
     if (r.opt.command == "read" || r.opt.command == "raw") {
         r.failure =
             "ECU " + hex_byte(ecu) + " speaks KW1281: " + r.opt.command + " sends KWP2000 requests";
@@ -81,7 +86,11 @@ bool start_kw1281(Run &r, Address ecu, std::string before) {
 
 bool start(Run &r) {
     const Command *cmd = find_command(r.opt.command);
-    const Begin begin = r.opt.log_groups ? Begin::OneEcu : cmd != nullptr ? cmd->begin : Begin::Obd;
+    // log --lid reads the local identifiers of one ECU, as `read` does, and
+    // log --group the groups of one KW1281 ECU
+    const Begin begin = r.opt.lid_log || r.opt.log_groups ? Begin::OneEcu
+                        : cmd != nullptr                  ? cmd->begin
+                                                          : Begin::Obd;
     if (begin == Begin::Survey)
         return true;
     const Address ecu = static_cast<Address>(r.opt.ecu);
@@ -118,15 +127,41 @@ bool start(Run &r) {
         }
         r.ecus.note(ecu);
         start_standard_session(r.services, ecu);
+        begin_timing(r);
         return true;
     }
     r.progress.show("kelvara-scan: " + r.session.protocol_name() +
                     ": asking for the supported PIDs");
+    if (ecu != 0 && r.session.kwp())
+        begin_timing(r);
+    else if (ecu != 0 && r.opt.fast_timing)
+        r.problems.of_ecu(ecu, "--timing fast: " + r.session.protocol_name() +
+                                   " has no AccessTimingParameter; the default timing is kept");
     r.ecus = discover(r.services);
     if (!r.ecus.any_pids() && r.failure.empty())
         r.failure = r.stopped() ? "stopped" : "no ECU answered the request for its supported PIDs";
     r.progress.clear();
     return r.failure.empty();
+}
+
+void begin_timing(Run &r) {
+    if (r.opt.fast_timing)
+        r.fast_timing = set_fast_timing(r.services, static_cast<Address>(r.opt.ecu)).set;
+}
+
+bool end_timing(Run &r) {
+    if (!r.fast_timing)
+        return true;
+    r.fast_timing = false;
+    const Address ecu = static_cast<Address>(r.opt.ecu);
+    const std::string err = restore_default_timing(r.session, ecu);
+    if (err.empty())
+        return true;
+    r.problems.of_ecu(ecu, err);
+    // the document, if any, is written: the problem goes to standard error
+    if (!r.quiet && r.json() && r.opt.command != "log")
+        r.progress.message("kelvara-scan: ECU " + hex_byte(ecu) + ": " + err);
+    return false;
 }
 
 int finish(Run &r) {

@@ -6,6 +6,7 @@
 #include "current_data.h"
 #include "discovery.h"
 #include "kw1281_ecu.h"
+#include "local_defs.h"
 #include "output.h"
 #include "progress.h"
 #include "scan_options.h"
@@ -52,6 +53,11 @@ struct Run {
     // The user's trouble code meanings, before the built-in ones.
     std::vector<CodeEntry> codes;
     const char *meaning(uint16_t code) const { return code_meaning(code, codes); }
+    // --timing fast: the ECU took the shortest windows, which the session
+    // keeps until end_timing() sets the defaults again.
+    bool fast_timing = false;
+    // What the bytes of local identifiers mean (--defs); none without it.
+    LocalDefs defs;
     // What the command is doing, for the progress line of each request
     // ("PID 0x0C, 12 of 80"); "" shows the request itself.
     std::string doing;
@@ -80,6 +86,13 @@ struct Run {
 
 // Wakes the ECUs and finds them; false with `r.failure` set when it failed.
 bool start(Run &r);
+
+// --timing fast, once the ECU of --ecu is in its session: its shortest
+// windows (AccessTimingParameter), or the default timing kept and said.
+void begin_timing(Run &r);
+// The default windows again, before the session ends; false (a problem of
+// the ECU, said) when the ECU did not take them.
+bool end_timing(Run &r);
 
 // The exit status of a command that has written its output: 1 when the
 // output could not be written (said on standard error) or a problem was

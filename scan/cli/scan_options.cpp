@@ -116,6 +116,7 @@ struct Parser {
     std::vector<std::string> positional;
     std::map<std::string, std::string> given; // command options seen, for the check after
     kargs::Repeats seen;                      // every option, for the rule against repeats
+    std::optional<std::string> group_text;    // --group, for clear-codes or log
 
     // The value of an option that takes one: "=v" or the next argument.
     std::string value(const std::string &name, const std::string &inline_value, bool has_inline,
@@ -175,6 +176,14 @@ struct Parser {
                       return opt + " " + kargs::quoted(v) +
                              ": use auto, iso9141, kwp-slow, kwp-fast or kw1281";
                   o.protocol = v;
+                  return std::string();
+              }}},
+            {"timing",
+             {"default or fast",
+              [&](auto &v) {
+                  if (v != "default" && v != "fast")
+                      return opt + " " + kargs::quoted(v) + ": use default or fast";
+                  o.fast_timing = v == "fast";
                   return std::string();
               }}},
             {"ecu",
@@ -243,6 +252,21 @@ struct Parser {
                   o.units = *u;
                   return std::string();
               }}},
+            {"defs",
+             {"a FILE",
+              [&](auto &v) {
+                  if (v.empty())
+                      return opt + ": give a file";
+                  o.defs = v;
+                  return std::string();
+              }}},
+            {"group",
+             {"a GROUP (clear-codes: all, powertrain, chassis, body, network or HEX; log: a "
+              "KW1281 group, 1 to 255)",
+              [&](auto &v) {
+                  group_text = v; // what it is depends on the command, read after
+                  return std::string();
+              }}},
             {"codes",
              {"a FILE",
               [&](auto &v) {
@@ -256,12 +280,36 @@ struct Parser {
         if (it == table.end())
             return "unknown option " + kargs::quoted(opt);
         if (name == "interval" || name == "count" || name == "duration" || name == "rule" ||
-            name == "addresses" || name == "init")
+            name == "addresses" || name == "init" || name == "defs" || name == "group")
             given[name] = "";
         std::string v;
         if (std::string err = value(name, inl, has_inline, it->second.what, v); !err.empty())
             return err;
         return it->second.take(v);
+    }
+
+    // A group of ClearDiagnosticInformation by its name, or its two bytes
+    // (a group or one code's number) in hexadecimal: 4000 or 0x4000.
+    std::string take_group(const std::string &opt, const std::string &v) {
+        static const std::map<std::string, uint16_t> named = {
+            {"powertrain", 0x0000}, {"chassis", 0x4000}, {"body", 0x8000}, {"network", 0xC000}};
+        if (v == "all") {
+            o.group.reset();
+            return "";
+        }
+        if (auto it = named.find(v); it != named.end()) {
+            o.group = it->second;
+            return "";
+        }
+        const std::string h =
+            v.size() > 2 && (v.starts_with("0x") || v.starts_with("0X")) ? v.substr(2) : v;
+        if (h.empty() || h.size() > 4 ||
+            h.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return opt + " " + kargs::quoted(v) +
+                   ": use all, powertrain, chassis, body, network or two bytes in hexadecimal "
+                   "(0x4000)";
+        o.group = static_cast<uint16_t>(std::strtol(h.c_str(), nullptr, 16));
+        return "";
     }
 
     std::string take_format(const std::string &v) {
@@ -303,9 +351,9 @@ struct Parser {
             given[name] = "";
             return flag(name, has_inline, o.yes);
         }
-        if (name == "group") {
+        if (name == "lid") {
             given[name] = "";
-            return flag(name, has_inline, o.log_groups);
+            return flag(name, has_inline, o.lid_log);
         }
         return valued(name, inl, has_inline);
     }
@@ -384,15 +432,21 @@ std::string check_arguments(const Parser &p, const Command &cmd, ScanOptions &o)
     case CommandArgs::Pids:
         break;
     }
-    if (none && o.log_groups)
-        return o.command + " --group needs the groups to sample, e.g. " + o.command +
-               " --group 1 2";
-    if (none)
-        return o.command + " needs the PIDs to sample, e.g. " + o.command + " 0C 0D";
-    if (o.log_groups && o.ecu == 0)
-        return o.command + " --group reads one KW1281 ECU: give its address, e.g. --ecu 0x01";
-    if (std::string err =
-            o.log_groups ? each_argument(p, group, o.groups) : each_argument(p, pid, o.pids);
+    if (!o.lid_log && !o.defs.empty())
+        return o.command + " --defs says what local identifiers hold: it needs --lid";
+    if (o.lid_log && o.log_groups)
+        return o.command + " --lid and --group exclude each other";
+    if ((o.lid_log || o.log_groups) && o.ecu == 0)
+        return o.command + (o.lid_log ? " --lid reads one ECU: give its address, e.g. --ecu 0x28"
+                                      : " --group reads one KW1281 ECU: give its address, e.g. "
+                                        "--ecu 0x01");
+    if (none && !o.log_groups)
+        return o.lid_log ? o.command + " --lid needs the local identifiers to sample, e.g. " +
+                               o.command + " --lid 02 04"
+                         : o.command + " needs the PIDs to sample, e.g. " + o.command + " 0C 0D";
+    if (std::string err = o.lid_log      ? each_argument(p, lid, o.lids)
+                          : o.log_groups ? each_argument(p, group, o.groups)
+                                         : each_argument(p, pid, o.pids);
         !err.empty())
         return err;
     if (o.count >= 0 && o.duration_s >= 0)
@@ -414,6 +468,17 @@ std::string check_command(Parser &p, ScanOptions &o) {
         if (!fits)
             return "--" + name + " is not an option of " + kargs::quoted(o.command);
     }
+    // --group: the group of codes clear-codes clears, or log's first KW1281 group
+    if (p.group_text && o.command == "log") {
+        int g = 0;
+        if (std::string err = group(*p.group_text, g); !err.empty())
+            return "--" + err;
+        o.log_groups = true;
+        o.groups.push_back(g);
+    } else if (p.group_text) {
+        if (std::string err = p.take_group("--group", *p.group_text); !err.empty())
+            return err;
+    }
     if (cmd->begin == Begin::OneEcu && o.ecu == 0)
         return o.command + " reads one ECU: give its address, e.g. --ecu 0x10";
     if (o.protocol == "kw1281" && cmd->begin != Begin::OneEcu && !o.log_groups &&
@@ -423,6 +488,14 @@ std::string check_command(Parser &p, ScanOptions &o) {
                o.command;
     if (cmd->begin == Begin::Survey && o.ecu != 0)
         return o.command + " wakes every address in turn: use --addresses, not --ecu";
+    // the survey finds each ECU's protocol by its key bytes: one given would
+    // pass over the ECUs of the others, as if they were not there
+    if (cmd->begin == Begin::Survey && o.protocol != "auto")
+        return o.command + " finds each ECU's protocol by its key bytes: choose its wake-ups "
+                           "with --init slow|fast|both, not --protocol";
+    if (o.fast_timing && o.ecu == 0)
+        return "--timing fast sets the windows of one KWP2000 ECU: give its address, e.g. --ecu "
+               "0x28";
     return check_arguments(p, *cmd, o);
 }
 
@@ -430,7 +503,7 @@ std::string check_command(Parser &p, ScanOptions &o) {
 
 std::string parse_scan_options(const std::vector<std::string> &args, ScanOptions &out) {
     out = ScanOptions{};
-    Parser p{args, 0, out, {}, {}, {}};
+    Parser p{args, 0, out, {}, {}, {}, {}};
     if (std::string err = p.run(); !err.empty())
         return err;
     if (out.help || out.version)
@@ -503,7 +576,7 @@ std::string scan_usage() {
            "                    [--protocol auto|iso9141|kwp-slow|kwp-fast|kw1281]\n"
            "                    [--baud RATE] [--output FILE]\n"
            "                    [--quiet] [--codes FILE] [--units metric|imperial]\n"
-           "                    [--ecu ADDR] COMMAND [ARGS]\n"
+           "                    [--ecu ADDR [--timing default|fast]] COMMAND [ARGS]\n"
            "       kelvara-scan --help | --version\n"
            "\n"
            "Reads trouble codes, freeze frames, vehicle information and live data from a car\n"
@@ -536,6 +609,9 @@ std::string scan_usage() {
            "                     (default: each tried, 10400 first)\n"
            "  --ecu ADDR         wake this one ECU by its address (seven bits, e.g. 0x10)\n"
            "                     instead of the OBD functional address 0x33\n"
+           "  --timing T         default, or fast (KWP2000, with --ecu): the shortest windows\n"
+           "                     the ECU takes (AccessTimingParameter), set back at the end;\n"
+           "                     a refusal keeps the default timing\n"
            "  --fault SPEC       a fault of the virtual vehicle (as kelvara-sim --fault, and\n" +
            scan_faults() +
            "  --help, --version\n"

@@ -6,6 +6,7 @@
 #include "units.h"
 #include "vehicle.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,11 @@ struct ScanOptions {
     std::string cable; // "" for the first FTDI serial port
     bool fast = false; // the virtual vehicle on its virtual clock
     Format format = Format::Text;
-    unsigned p4_ms = 5;              // the tester's time between the bytes of a request
-    std::string protocol = "auto";   // auto, iso9141, kwp-slow, kwp-fast, kw1281
-    unsigned baud = 0;               // KW1281: the ECU's rate; 0: each rate tried
+    unsigned p4_ms = 5;            // the tester's time between the bytes of a request
+    std::string protocol = "auto"; // auto, iso9141, kwp-slow, kwp-fast, kw1281
+    unsigned baud = 0;             // KW1281: the ECU's rate; 0: each rate tried
+    // --timing fast: the shortest windows the ECU of --ecu takes (KWP2000)
+    bool fast_timing = false;
     std::vector<std::string> faults; // the virtual vehicle's, for tests and demos
     vv::Faults fault_set;            // the same, read
     std::string command;             // a name of the command table
@@ -33,8 +36,10 @@ struct ScanOptions {
     // groups, and log --group: KW1281 measured-value groups, 1 to 255
     std::vector<int> groups;
     bool log_groups = false;
-    // read: the local identifiers
+    bool lid_log = false; // log --lid: local identifiers of --ecu, in `lids`
+    // read: the local identifiers, and the file of what their bytes mean
     std::vector<int> lids;
+    std::string defs; // "" for none: raw bytes only
     // raw: the request's bytes, its service first
     std::vector<uint8_t> raw;
     unsigned interval_ms = 0;
@@ -44,6 +49,9 @@ struct ScanOptions {
     std::string file; // the log to draw
     // clear
     bool yes = false;
+    // clear-codes: the group of codes, as ClearDiagnosticInformation names
+    // it; none for all of them
+    std::optional<uint16_t> group;
     // readiness: a key of readiness_rules(), "" for the default
     std::string rule;
     std::string output; // "" (or "-") for standard output

@@ -152,31 +152,34 @@ CodeFile read_code_file(std::string_view text, std::string_view name) {
     return f;
 }
 
-CodeFile load_code_file(const std::string &path) {
-    CodeFile f;
+std::string read_text_file(const std::string &path, size_t limit, std::string &text,
+                           bool *missing) {
+    text.clear();
+    if (missing != nullptr)
+        *missing = false;
     // not blocking, so that opening a FIFO with no writer returns at once
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        f.missing = errno == ENOENT;
-        f.error = path + ": cannot open: " + std::strerror(errno);
-        return f;
+        if (missing != nullptr)
+            *missing = errno == ENOENT;
+        return path + ": cannot open: " + std::strerror(errno);
     }
-    std::string text;
+    std::string error;
     struct stat st;
     if (::fstat(fd, &st) != 0) {
-        f.error = path + ": cannot read: " + std::strerror(errno);
+        error = path + ": cannot read: " + std::strerror(errno);
     } else if (!S_ISREG(st.st_mode)) {
-        f.error = path + ": not a regular file";
+        error = path + ": not a regular file";
     } else {
         // a little past the limit is enough to tell a file too large, even
         // one that grows while it is read
         char buf[16384];
-        while (text.size() <= kMaxCodeFileBytes) {
+        while (text.size() <= limit) {
             const ssize_t n = ::read(fd, buf, sizeof buf);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
-                f.error = path + ": cannot read: " + std::strerror(errno);
+                error = path + ": cannot read: " + std::strerror(errno);
                 break;
             }
             if (n == 0)
@@ -185,6 +188,13 @@ CodeFile load_code_file(const std::string &path) {
         }
     }
     ::close(fd);
+    return error;
+}
+
+CodeFile load_code_file(const std::string &path) {
+    CodeFile f;
+    std::string text;
+    f.error = read_text_file(path, kMaxCodeFileBytes, text, &f.missing);
     return f.error.empty() ? read_code_file(text, path) : f;
 }
 

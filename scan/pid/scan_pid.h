@@ -220,6 +220,12 @@ CodeFile read_code_file(std::string_view text, std::string_view name);
 // names no file sets `missing`, so that a default path can be passed over.
 CodeFile load_code_file(const std::string &path);
 
+// The text of a regular file of at most `limit` bytes (a little more is read
+// to tell a larger one): "" or the error, the path in front. `missing`, when
+// given, is set where no file has that name.
+std::string read_text_file(const std::string &path, size_t limit, std::string &text,
+                           bool *missing = nullptr);
+
 // The built-in file as compiled in, and its entries.
 std::string_view builtin_code_text();
 const std::vector<CodeEntry> &builtin_codes();

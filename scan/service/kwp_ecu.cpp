@@ -4,6 +4,8 @@
 
 #include "kwp.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace kscan {
@@ -219,9 +221,26 @@ std::optional<KwpCodes> read_kwp_codes(Services &s, Address ecu) {
     return std::nullopt;
 }
 
-KwpClearOutcome clear_kwp_codes(Services &s, Address ecu) {
+const char *clear_group_name(uint16_t group) {
+    switch (group) {
+    case kGroupPowertrain:
+        return "powertrain";
+    case kGroupChassis:
+        return "chassis";
+    case kGroupBody:
+        return "body";
+    case kGroupNetwork:
+        return "network";
+    default:
+        return "";
+    }
+}
+
+KwpClearOutcome clear_kwp_codes(Services &s, Address ecu, std::optional<uint16_t> one) {
     KwpClearOutcome o;
-    for (unsigned group : {0xFF00u, 0xFFFFu}) {
+    const std::vector<unsigned> groups =
+        one ? std::vector<unsigned>{*one} : std::vector<unsigned>{0xFF00u, 0xFFFFu};
+    for (unsigned group : groups) {
         const Asked a = s.ask(
             to(ecu, {kClearDtcs, static_cast<uint8_t>(group >> 8), static_cast<uint8_t>(group)}),
             {kBadFormat, kOutOfRange});
@@ -266,6 +285,103 @@ std::vector<LocalRecord> read_local_ids(Services &s, Address ecu, const std::vec
         out.push_back(rec);
     }
     return out;
+}
+
+namespace {
+
+constexpr uint8_t kTiming = 0x83;
+constexpr uint8_t kTpiLimits = 0x00, kTpiDefaults = 0x01, kTpiSet = 0x03;
+
+// P2max and P3max are the ECU's, minimums are kept by the tester: in ms.
+double half_ms(uint8_t v) {
+    return v * 0.5;
+}
+
+std::string timing_refused(uint8_t code) {
+    return "AccessTimingParameter refused (" + negative_code_name(code) + ", " + hex_byte(code) +
+           "): the default timing is kept";
+}
+
+} // namespace
+
+std::optional<TimingValues> shortest_windows(const TimingValues &l) {
+    TimingValues w = l;
+    // the smallest P2max that is still a window: at or above P2min
+    w.p2max = static_cast<uint8_t>(std::ceil(half_ms(l.p2min) / 25.0));
+    w.p3max = std::min(kDefaultTiming.p3max, l.p3max);
+    if (w.p2max > l.p2max || half_ms(w.p3min) >= w.p3max * 250.0)
+        return std::nullopt;
+    return w;
+}
+
+SessionTiming timing_of(const TimingValues &w, SessionTiming t) {
+    t.p2max_ms = w.p2max * 25u;
+    t.p3min_ms = static_cast<unsigned>(std::ceil(half_ms(w.p3min)));
+    t.p4_ms = static_cast<unsigned>(std::ceil(half_ms(w.p4min)));
+    t.p3max_ms = w.p3max * 250u;
+    t.keep_alive_ms = std::min(t.keep_alive_ms, t.p3max_ms * 4 / 5);
+    return t;
+}
+
+FastTiming set_fast_timing(Services &s, Address ecu) {
+    FastTiming out;
+    // every refusal is said once, here, with what it means for the timing
+    std::set<uint8_t> any;
+    for (unsigned c = 0; c < 0x100; c++)
+        if (c != kCodePending)
+            any.insert(static_cast<uint8_t>(c));
+    auto answer = [&](const std::vector<uint8_t> &msg, size_t size) {
+        const Asked a = s.ask(to(ecu, msg), any);
+        out.refusal = refusal(a, ecu);
+        std::optional<std::vector<uint8_t>> d = positive(s, a, ecu, kTiming);
+        if (d && (d->size() != size || (*d)[1] != msg[1])) {
+            s.problems().of_ecu(ecu, "an answer " + hex(*d) + " to AccessTimingParameter " +
+                                         hex(msg) + ": the default timing is kept");
+            d.reset();
+        } else if (out.refusal) {
+            s.problems().of_ecu(ecu, timing_refused(*out.refusal));
+        } else if (!d && a.of(ecu).empty() && !s.stopped()) {
+            s.problems().of_ecu(ecu, "no answer to AccessTimingParameter " + hex(msg) +
+                                         ": the default timing is kept");
+        }
+        return d;
+    };
+    const std::optional<std::vector<uint8_t>> lim = answer({kTiming, kTpiLimits}, 7);
+    if (!lim)
+        return out;
+    const std::vector<uint8_t> &v = *lim;
+    out.limits = TimingValues{v[2], v[3], v[4], v[5], v[6]};
+    out.windows = shortest_windows(*out.limits);
+    if (!out.windows) {
+        s.problems().of_ecu(ecu, "the timing limits " + hex({v.begin() + 2, v.end()}) +
+                                     " leave no window: the default timing is kept");
+        return out;
+    }
+    const TimingValues &w = *out.windows;
+    if (!answer({kTiming, kTpiSet, w.p2min, w.p2max, w.p3min, w.p3max, w.p4min}, 2))
+        return out;
+    // the new windows hold from the ECU's answer on
+    s.session().set_timing(timing_of(w, s.session().timing()));
+    out.set = true;
+    return out;
+}
+
+std::string restore_default_timing(Session &session, Address ecu) {
+    if (!session.awake())
+        return "the session was lost before the default timing was set again";
+    const Answer a = session.request(to(ecu, {kTiming, kTpiDefaults}));
+    for (const EcuFrame &f : a.frames)
+        if (f.ecu == ecu && f.data.size() == 2 && f.data[0] == (kTiming | 0x40) &&
+            f.data[1] == kTpiDefaults) {
+            session.reset_timing();
+            return "";
+        }
+    for (const Refusal &r : a.refusals)
+        if (r.ecu == ecu)
+            return "AccessTimingParameter 83 01 (the default windows) refused (" +
+                   negative_code_name(r.code) + ", " + hex_byte(r.code) + ")";
+    return "no answer to AccessTimingParameter 83 01 (the default windows)" +
+           (a.errors.empty() ? std::string() : ": " + a.errors.front().text());
 }
 
 bool changes_the_ecu(uint8_t service) {

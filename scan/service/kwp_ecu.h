@@ -97,9 +97,17 @@ struct KwpClearOutcome {
     std::optional<KwpCodes> after;  // the codes read again
 };
 
+// The groups ClearDiagnosticInformation names: each code's letter.
+constexpr uint16_t kGroupPowertrain = 0x0000, kGroupChassis = 0x4000, kGroupBody = 0x8000,
+                   kGroupNetwork = 0xC000;
+// "powertrain" ... "network" for a group, "" for any other two bytes (a code).
+const char *clear_group_name(uint16_t group);
+
 // ClearDiagnosticInformation of group "all" (FF 00, then FF FF when that
-// is refused as out of range or in a wrong form), then the codes read back.
-KwpClearOutcome clear_kwp_codes(Services &s, Address ecu);
+// is refused as out of range or in a wrong form), or of the one group or
+// code given, then the codes read back.
+KwpClearOutcome clear_kwp_codes(Services &s, Address ecu,
+                                std::optional<uint16_t> group = std::nullopt);
 
 // ReadDataByLocalIdentifier (0x21) of each LID: its bytes after 61 <lid>,
 // or the code of the ECU's refusal; neither when it did not answer.
@@ -109,6 +117,43 @@ struct LocalRecord {
     std::optional<uint8_t> refusal;
 };
 std::vector<LocalRecord> read_local_ids(Services &s, Address ecu, const std::vector<int> &lids);
+
+// AccessTimingParameter's five values, each in its own unit: P2min, P3min
+// and P4min in 0.5 ms, P2max in 25 ms, P3max in 250 ms.
+struct TimingValues {
+    uint8_t p2min, p2max, p3min, p3max, p4min;
+    bool operator==(const TimingValues &) const = default;
+};
+// The normal set: 25, 50, 55, 5000 and 5 ms.
+constexpr TimingValues kDefaultTiming{0x32, 0x02, 0x6E, 0x14, 0x0A};
+
+// The shortest windows within an ECU's limits (TPI 0: the lowest minimums
+// and the highest maximums it takes): each minimum its lowest, P2max the
+// first step at or above P2min, P3max the default's 5 s (or the ECU's
+// highest, when lower). None when the limits leave no such window.
+std::optional<TimingValues> shortest_windows(const TimingValues &limits);
+// `base` with the tester's side of those windows: P2max and P3max as they
+// are, P3min and P4 rounded up to whole ms (minimums the tester keeps), and
+// the keep-alive well inside P3max.
+SessionTiming timing_of(const TimingValues &w, SessionTiming base);
+
+struct FastTiming {
+    bool set = false;                    // the ECU took the windows; the session uses them
+    std::optional<TimingValues> limits;  // of TPI 0
+    std::optional<TimingValues> windows; // asked with TPI 3
+    std::optional<uint8_t> refusal;      // the ECU's code, of TPI 0 or 3
+};
+
+// AccessTimingParameter: the ECU's limits (TPI 0), then the shortest
+// windows within them (TPI 3); once the ECU takes them the session keeps
+// them. Any refusal or a missing answer keeps the default timing, and is
+// a problem of the ECU that says so.
+FastTiming set_fast_timing(Services &s, Address ecu);
+
+// Back to the ECU's default windows (TPI 1) and the session's own timing.
+// Sent even after Ctrl-C, as StopCommunication is. "" or what went wrong
+// (the session then keeps the windows it had).
+std::string restore_default_timing(Session &session, Address ecu);
 
 // The services `raw` sends only with --yes: they change what the ECU holds
 // or does (a session, a reset, codes cleared, memory written, a routine).

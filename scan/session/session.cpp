@@ -23,7 +23,6 @@ constexpr double kW3MaxMs = 20;                    // KB1 -> KB2
 constexpr double kW4MaxMs = 50;                    // ~KB2 -> ~address
 constexpr double kEchoMs = 20; // the adapter hands its own byte back within this
 constexpr unsigned kWriteTimeoutMs = 100;
-constexpr double kP3MaxMs = 5000;   // the ECU ends a session this long after the last request
 constexpr double kStopStepMs = 100; // how long a wait may go on before a stop is seen
 constexpr uint8_t kStartCommunication = 0x81, kStopCommunication = 0x82, kTesterPresent = 0x3E;
 
@@ -31,6 +30,11 @@ std::string hex2(uint8_t a, uint8_t b) {
     char s[8];
     std::snprintf(s, sizeof s, "%02X %02X", a, b);
     return s;
+}
+
+// 5000 -> "5 s", 2500 -> "2500 ms"
+std::string format_ms(unsigned ms) {
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
 std::string hex1(uint8_t a) {
@@ -42,7 +46,8 @@ std::string hex1(uint8_t a) {
 } // namespace
 
 Session::Session(kelvara::Adapter &adapter, const SessionTiming &timing, Protocol protocol)
-    : a_(adapter), t_(timing), protocol_(protocol) {}
+    : a_(adapter), t_(timing), base_(timing), protocol_(protocol), lost_p3max_ms_(timing.p3max_ms) {
+}
 
 double Session::now() const {
     return static_cast<double>(a_.now_ns()) / 1e6;
@@ -188,7 +193,7 @@ void Session::close() {
     if (!open_)
         return;
     if (awake_ && kwp_) // a session that ends normally; a lost one is gone already
-        (void)request({{kStopCommunication}, 1, ecus_, 1});
+        stop_communication();
     (void)a_.set_break_off(h_); // never leave the K-line low
     (void)a_.close(h_);
     open_ = awake_ = false;
@@ -197,12 +202,22 @@ void Session::close() {
 void Session::end_session() {
     if (!awake_)
         return;
-    // The next wake-up still waits P3max after the last request: an ECU
-    // that was not asked to stop (one that woke along with this one, or
-    // missed the StopCommunication) ends its session only then.
     if (kwp_)
-        (void)request({{kStopCommunication}, 1, ecus_, 1});
+        stop_communication();
     awake_ = false;
+}
+
+// StopCommunication to every ECU of the session. Each that confirmed it is
+// asleep from its answer on; the next wake-up needs only W5 after it unless
+// an ECU did not confirm (it missed the request, or woke along unheard), or
+// an ISO 9141-2 session lapses: those end their session only after P3max.
+void Session::stop_communication() {
+    const Answer a = request({{kStopCommunication}, 1, ecus_, 1});
+    std::set<uint8_t> confirmed;
+    for (const EcuFrame &f : a.frames)
+        if (f.data.size() == 1 && f.data[0] == (kStopCommunication | 0x40))
+            confirmed.insert(f.ecu);
+    all_stopped_ = !confirmed.empty() && confirmed == ecus_ && doubtful_.empty() && !stray_;
 }
 
 // The address at 5 baud: start bit, 8 data bits LSB first, stop bit. Each
@@ -236,9 +251,10 @@ std::string Session::send_5baud(uint8_t byte, double &first_edge) {
 }
 
 // Before a wake-up: once the ECU may have ended a lost session (P3max after
-// the last request), W5 of a silent line since its last byte, edge or failure.
+// the last request; at once when every ECU confirmed StopCommunication), W5
+// of a silent line since its last byte, edge or failure.
 std::string Session::idle_before_wake() {
-    if (woken_before_ && !sleep_until(last_request_ + kP3MaxMs, false, true))
+    if (woken_before_ && !all_stopped_ && !sleep_until(last_request_ + lost_p3max_ms_, false, true))
         return stopped();
     size_t zeros = 0;
     std::string err = quiet(t_.w5_ms, std::max(0.0, t_.w5_ms - 1.0), true, nullptr, zeros);
@@ -256,6 +272,10 @@ std::string Session::wake() {
     failure_ = Failure::None;
     if (!open_)
         return failed(Failure::Adapter, "the adapter is not open");
+    // a new session starts with the default windows; the lost one's P3max
+    // is what the wait for its end still counts
+    lost_p3max_ms_ = t_.p3max_ms;
+    t_ = base_;
     awake_ = false;
     kwp_ = false;
     init_ = Init::None;
@@ -390,6 +410,7 @@ std::string Session::slow_init(bool &no_sync) {
     ecu_ = target_; // what the ECU's frames without addresses come from
     init_ = Init::Slow;
     awake_ = woken_before_ = true;
+    all_stopped_ = false;
     last_request_ = now();
     return "";
 }
@@ -463,6 +484,7 @@ std::string Session::fast_init() {
     kwp_ = true;
     init_ = Init::Fast;
     awake_ = woken_before_ = true;
+    all_stopped_ = false;
     last_request_ = sent;
     asked_ = req;
     return "";
@@ -592,10 +614,10 @@ Answer Session::request_once(const Request &req) {
             {std::nullopt, failed(Failure::Asleep, "no session: the ECU is not awake")});
         return none;
     }
-    if (now() - last_request_ >= kP3MaxMs) {
+    if (now() - last_request_ >= t_.p3max_ms) {
         none.errors.push_back(
-            {std::nullopt,
-             failed(Failure::Asleep, "the session ended: no request for P3max (5 s)")});
+            {std::nullopt, failed(Failure::Asleep, "the session ended: no request for P3max (" +
+                                                       format_ms(t_.p3max_ms) + ")")});
         return none;
     }
     std::vector<uint8_t> frame;

@@ -39,6 +39,7 @@ struct SessionTiming {
     unsigned p2max_ms = 50;        // a silence this long ends the answers
     unsigned p2_pending_ms = 5000; // the same, while an ECU said its answer is pending
     unsigned p3min_ms = 55;        // idle after the answers before the next request
+    unsigned p3max_ms = 5000;      // the ECU ends a session this long after the last request
     unsigned keep_alive_ms = 4000; // a request at the latest this long after the last
     unsigned w5_ms = 300;          // idle before a new wake-up
     unsigned tinil_ms = 25;        // fast init: the line low, from the falling edge
@@ -69,6 +70,11 @@ class Session {
     // 0x00 (the default): the OBD functional address.
     void set_target(uint8_t ecu) { target_ = ecu; }
     void set_protocol(Protocol p) { protocol_ = p; }
+    // The windows agreed with the ECU (KWP2000's AccessTimingParameter):
+    // they hold until the next wake-up, which starts again with the timing
+    // the session was made with, as the ECU does in a new session.
+    void set_timing(const SessionTiming &t) { t_ = t; }
+    void reset_timing() { t_ = base_; }
     uint8_t target() const { return target_; }
     // Opens adapter device 0 at 10400 baud, 8N1, no flow control.
     std::string open();
@@ -94,7 +100,8 @@ class Session {
     void close();
     // Ends an awake session and keeps the adapter open: KWP2000 with
     // StopCommunication, ISO 9141-2 by letting it lapse; the next wake-up
-    // waits P3max after the last request either way.
+    // waits P3max after the last request, unless every ECU of the session
+    // confirmed the StopCommunication (it is asleep: W5 is enough).
     void end_session();
     // The session is over (the ECU stopped answering); the next request
     // needs a wake-up.
@@ -154,6 +161,7 @@ class Session {
     std::string read(uint8_t *buf, size_t n, double deadline, size_t &got, bool stoppable = false);
     std::string quiet(double ms, double listen_ms, bool stoppable, Collector *c, size_t &zeros);
     std::string idle_before_wake();
+    void stop_communication();
     std::string send_5baud(uint8_t byte, double &first_edge);
     std::string slow_init(bool &no_sync);
     std::string read_sync(double first, size_t lows, bool &no_sync);
@@ -167,12 +175,15 @@ class Session {
 
     kelvara::Adapter &a_;
     SessionTiming t_;
+    SessionTiming base_; // the timing of the constructor
     Protocol protocol_;
+    unsigned lost_p3max_ms_; // of the session before the wake-up
     bool kwp_ = false;
     Init init_ = Init::None;
     uint8_t ecu_ = 0;
     FT_HANDLE h_ = nullptr;
     bool open_ = false, awake_ = false, woken_before_ = false;
+    bool all_stopped_ = false; // every ECU of the last session confirmed StopCommunication
     uint8_t kb1_ = 0, kb2_ = 0;
     bool heard_keys_ = false;
     bool odd_sync_ = false;
