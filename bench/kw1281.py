@@ -186,10 +186,17 @@ def log_rows(scan, describe_exe, out_dir, quick, log):
     r = subprocess.run([scan, "--cable", "sim:kw1281", "--protocol", "kw1281", "--ecu",
                         hex(LOG_ECU), "--format", "json", "log", "--group", str(LOG_GROUP),
                         *span], stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
-    lines = [json.loads(x) for x in r.stdout.decode().splitlines() if x.strip()]
+    lines, unread = [], 0
+    for x in r.stdout.decode(errors="replace").splitlines():
+        try:
+            lines.append(json.loads(x))
+        except ValueError:
+            unread += 1
     read = [x for x in lines if x.get("state") == "values"]
     gaps = [x for x in lines if x.get("state") != "values" or "gap" in x]
     problems = []
+    if unread:
+        problems.append(f"figure 15: {unread} lines of the log are not JSON")
     if r.returncode != 0 or not read:
         problems.append(f"figure 15: kelvara-scan exited {r.returncode}: "
                         f"{r.stderr.decode().strip()[:200]}")
