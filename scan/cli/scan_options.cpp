@@ -10,6 +10,7 @@
 #include "readiness.h"
 #include "services.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -47,6 +48,22 @@ std::string pid(const std::string &s, int &out) {
 // wake-up carries them, and neither the OBD functional address nor the
 // tester's own.
 std::string address(const std::string &opt, const std::string &v, uint8_t &out) {
+    // Workshop lists name addresses by two hex digits ("address 17" is 0x17):
+    // digits that read otherwise in decimal would wake the wrong ECU.
+    if (v.size() >= 2 && v.size() <= 3 &&
+        std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const long as_hex = std::strtol(v.c_str(), nullptr, 16),
+                   as_dec = std::strtol(v.c_str(), nullptr, 10);
+        std::vector<std::string> ways;
+        if (as_hex >= 0x01 && as_hex <= 0x7F)
+            ways.push_back(hex_byte(static_cast<unsigned>(as_hex)) + " as workshop lists name it");
+        if (as_dec >= 0x01 && as_dec <= 0x7F && as_dec != as_hex)
+            ways.push_back(hex_byte(static_cast<unsigned>(as_dec)) + " for " + v + " in decimal");
+        if (!ways.empty())
+            return opt + " " + kargs::quoted(v) +
+                   ": write an ECU address in hexadecimal: " + ways[0] +
+                   (ways.size() > 1 ? ", or " + ways[1] : "");
+    }
     long n = 0;
     if (std::string err = kargs::number_option(opt, v, 0x01, 0x7F, n); !err.empty())
         return err + " (an ECU address of seven bits, e.g. 0x10)";
