@@ -203,6 +203,42 @@ TEST(ScanCli, WholeRunsMatchTheirGoldenOutput) {
     }
 }
 
+// Each KW1281 ECU of the kw1281 car, found by auto at its own rate, with
+// each command in each format: one golden a command and format, the ECUs
+// one after the other, each with its exit status and standard error; and
+// the survey naming them with their rates.
+TEST(ScanCli, WholeRunsOfTheKw1281CarMatchTheirGoldenOutput) {
+    const char *ecus[] = {"0x01", "0x03", "0x17", "0x56"};
+    const struct {
+        const char *name, *args;
+    } commands[] = {{"ident", "ident"},
+                    {"codes", "codes"},
+                    {"clear_codes", "clear-codes --yes"},
+                    {"groups", "groups 1 2 3 4"},
+                    {"log_group", "log --group 1 2 --count 2 --interval 400"}};
+    for (const auto &c : commands)
+        for (const char *format : {"txt", "csv", "json"}) {
+            SCOPED_TRACE(std::string(c.name) + "." + format);
+            const std::string fmt = std::string(format) == "txt" ? "text" : format;
+            std::string all;
+            for (const char *ecu : ecus) {
+                Ran r = scan("--fast --cable sim:kw1281 --format " + fmt + " --ecu " + ecu + " " +
+                             c.args);
+                // an ECU that refuses is a run that exits 1, said on stderr
+                all += "# --ecu " + std::string(ecu) + ": exit " + std::to_string(r.status) +
+                       (r.err.empty() ? "" : ", " + r.err) + "\n" + without_wall_clock(r.out);
+            }
+            expect_golden("kw1281_" + std::string(c.name) + "." + format, all);
+        }
+    for (const char *format : {"txt", "csv", "json"}) {
+        const std::string fmt = std::string(format) == "txt" ? "text" : format;
+        Ran r = scan("--fast --cable sim:kw1281 --format " + fmt +
+                     " ecus --addresses 0x01,0x03,0x10,0x17,0x56");
+        EXPECT_EQ(r.status, 0) << r.err;
+        expect_golden("kw1281_ecus." + std::string(format), r.out);
+    }
+}
+
 // --protocol auto, the default, finds every built-in car's protocol: the
 // five-baud wake-up for ISO 9141-2 and the KWP2000 cars that answer it, the
 // fast init for those that only wake to it.
@@ -357,9 +393,19 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         {"--p4 21 info", "--p4 must be 0 to 20, not 21"},
         {"--p4=-1 info", "--p4 must be 0 to 20, not -1"},
         {"--p4= info", "--p4 needs MS"},
-        {"--protocol kwp info", "--protocol kwp: use auto, iso9141, kwp-slow or kwp-fast"},
+        {"--protocol kwp info", "--protocol kwp: use auto, iso9141, kwp-slow, kwp-fast or kw1281"},
+        {"--protocol kw1281 info", "--protocol kw1281 reads one ECU"},
+        {"--baud 4801 --ecu 0x01 ident", "--baud 4801: a KW1281 rate"},
+        {"--ecu 0x01 groups", "groups needs the groups to read"},
+        {"--ecu 0x01 groups 0", "group must be"},
+        {"--ecu 0x01 groups 256", "group must be"},
+        {"log --group 1", "log --group reads one KW1281 ECU"},
+        {"--ecu 0x01 log --group", "--group needs a GROUP"},
+        {"--ecu 0x01 log --group 0", "--group must be"},
+        {"--ecu 0x01 log --group 1 --lid 02", "--lid and --group exclude each other"},
+        {"--ecu 0x01 info --group 1", "--group is not an option of info"},
         {"--protocol KWP-FAST info", "--protocol KWP-FAST: use auto"},
-        {"--protocol", "--protocol needs auto, iso9141, kwp-slow or kwp-fast"},
+        {"--protocol", "--protocol needs auto, iso9141, kwp-slow, kwp-fast or kw1281"},
         {"--protocol auto --protocol=auto info", "--protocol given twice"},
         {"--cable", "--cable needs a SPEC"},
         {"--cable=foo info", "--cable foo names no cable"},
@@ -891,6 +937,8 @@ TEST(ScanCli, AFailedWakeUpStillWritesTheDocument) {
             args += " 02";
         if (c.args == kscan::CommandArgs::Bytes)
             args += " 1A 90";
+        if (c.args == kscan::CommandArgs::Groups)
+            args += " 1";
         if (!c.guard.empty())
             args += " --yes";
         if (c.begin == kscan::Begin::OneEcu)

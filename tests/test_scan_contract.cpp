@@ -35,6 +35,8 @@ std::vector<std::string> args_of(const kscan::Command &c) {
         a += std::string(" 02 05 --defs ") + KELVARA_SOURCE_DIR + "/vehicles/scan/multi.defs";
     if (c.args == kscan::CommandArgs::Bytes)
         a += " 1A 90";
+    if (c.args == kscan::CommandArgs::Groups)
+        a += " 1 2";
     for (std::string_view o : c.options)
         if (o == "yes")
             a += " --yes";
@@ -92,6 +94,24 @@ TEST(ScanContract, EveryCommandOnEveryCarInEveryFormatKeepsItsShape) {
                                 manifest << format << " " << c.name << " " << out << "\n";
                             all.push_back({what, out});
                         }
+    // the KW1281 car's ECUs, each by its address (its rate found by trying),
+    // with the commands that read one ECU
+    for (const char *ecu : {"0x01", "0x03", "0x17", "0x56"})
+        for (const char *cmd : {"ident", "codes", "clear-codes --yes", "groups 1 2 3",
+                                "log --group 1 3 --count 2", "ecus --addresses 0x01,0x56"})
+            for (const char *fault : {"", "--fault silent-ecu"})
+                for (const char *format : {"json", "csv", "text"}) {
+                    const std::string out = dir + "/" + std::to_string(all.size());
+                    const std::string name = std::string(cmd).substr(0, std::string(cmd).find(' '));
+                    const std::string target = name == "ecus" ? "" : std::string(" --ecu ") + ecu;
+                    const std::string what = "--fast --quiet --cable sim:kw1281 --format " +
+                                             std::string(format) + " " + fault + target + " " + cmd;
+                    jobs << KELVARA_SCAN_PATH << " " << what << " >" << out << " 2>" << out
+                         << ".err; echo $? >" << out << ".rc\n";
+                    if (std::string(format) != "text")
+                        manifest << format << " " << name << " " << out << "\n";
+                    all.push_back({what, out});
+                }
     jobs.close();
     manifest.close();
     // four at a time: the runs are independent, each on its own virtual clock

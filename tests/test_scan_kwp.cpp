@@ -1131,7 +1131,9 @@ TEST(KwpSurvey, EachAddressInTurnAndWhatAnswered) {
         slow.init = "slow";
         slow.addresses = {0x01};
         const Survey s = survey(b, slow, nullptr);
-        EXPECT_EQ(s.status, 0);
+        // the KW1281 wake-up that follows hears no block after 0x75: the
+        // ECU is listed as heard, not spoken, and that is a problem
+        EXPECT_EQ(s.status, 1);
         EXPECT_EQ(s.text, "ECU 0x01: KW1281, slow init, key bytes 01 8A (not spoken by "
                           "kelvara-scan)\n1 ECU answered, of 1 address woken\n");
     }

@@ -5,6 +5,7 @@
 // protocol its key bytes name and, over KWP2000, its identification. A
 // stop ends the survey with what was found.
 #include "command_table.h"
+#include "kw1281_decode.h"
 #include "kwp.h"
 #include "kwp_ecu.h"
 #include "render.h"
@@ -19,12 +20,42 @@ struct Found {
     uint8_t kb1, kb2;
     bool spoken;                         // the session speaks its protocol
     std::optional<Identification> ident; // KWP2000 only
+    unsigned baud = 0;                   // KW1281: the rate of its sync
+    std::string kw_text;                 // KW1281: its identification text
 };
+
+// An ECU that the five-baud wake-up heard speak KW1281 (key bytes 01 8A,
+// or a sync at another rate): woken again by the KW1281 session, which
+// tries the rates; none when that fails (a problem of the line).
+std::optional<Found> survey_kw1281(Run &r, Address a, std::pair<uint8_t, uint8_t> heard) {
+    Kw1281 kw(r.session.adapter(), r.session.handle());
+    kw.set_stop(r.stop);
+    kw.set_baud(r.opt.baud);
+    kw.line_used();
+    const std::string err = kw.wake(a);
+    std::optional<Found> f;
+    if (err.empty()) {
+        std::vector<std::vector<uint8_t>> data;
+        for (const Kw1281Block &b : kw.wake_blocks())
+            data.push_back(b.data);
+        f = Found{a,    Init::Slow,   kw.kb1(),  kw.kb2(),
+                  true, std::nullopt, kw.baud(), parse_kw1281_ident(data).text};
+    } else if (kw.failure() != Failure::Stopped) {
+        r.problems.of_line("address " + hex_byte(a) + ": KW1281: " + err);
+        if (kw.failure() == Failure::Adapter)
+            r.failure = err;
+        else if (heard.first != 0) // it answered the address: it is there
+            f = Found{a, Init::Slow, heard.first, heard.second, false, std::nullopt, 0, ""};
+    }
+    kw.end();
+    r.session.adapter_used_elsewhere();
+    return f;
+}
 
 const char *protocol_id(uint8_t kb1, uint8_t kb2) {
     if (iso9141_key_bytes(kb1, kb2))
         return "iso9141";
-    if (kb1 == 0x01 && kb2 == 0x8A)
+    if (kw1281_key_bytes(kb1, kb2))
         return "kw1281";
     return key_bytes_protocol(kb1, kb2).starts_with("KWP2000") ? "kwp2000" : "unknown";
 }
@@ -45,7 +76,7 @@ std::optional<Found> survey(Run &r, Address a) {
         if (r.stopped() || s.failure() == Failure::Stopped)
             return std::nullopt;
         if (err.empty()) {
-            Found f{a, init, s.kb1(), s.kb2(), true, std::nullopt};
+            Found f{a, init, s.kb1(), s.kb2(), true, std::nullopt, 0, ""};
             if (s.kwp()) {
                 start_standard_session(r.services, a);
                 if (!r.stopped())
@@ -54,8 +85,15 @@ std::optional<Found> survey(Run &r, Address a) {
             s.end_session();
             return f;
         }
+        const bool kw1281 =
+            init == Init::Slow &&
+            ((s.heard_key_bytes() && kw1281_key_bytes(s.kb1(), s.kb2())) || s.odd_sync());
+        if (kw1281)
+            return survey_kw1281(r, a,
+                                 s.heard_key_bytes() ? std::pair{s.kb1(), s.kb2()}
+                                                     : std::pair<uint8_t, uint8_t>{});
         if (init == Init::Slow && s.heard_key_bytes())
-            return Found{a, init, s.kb1(), s.kb2(), false, std::nullopt};
+            return Found{a, init, s.kb1(), s.kb2(), false, std::nullopt, 0, ""};
         if (s.failure() == Failure::Adapter) {
             r.failure = err;
             return std::nullopt;
@@ -88,6 +126,10 @@ int write_json(Run &r, const std::vector<uint8_t> &list, size_t tried,
         j["spoken"] = f.spoken;
         j["identification"] = f.ident ? ident_records_json(f.ident->records) : json(nullptr);
         j["vin"] = f.ident && f.ident->vin ? json(*f.ident->vin) : json(nullptr);
+        if (f.baud != 0) {
+            j["baud"] = f.baud;
+            j["kw1281_identification"] = f.kw_text;
+        }
     }
     return write_document(r, doc);
 }
@@ -96,7 +138,10 @@ int write_json(Run &r, const std::vector<uint8_t> &list, size_t tried,
 void csv_rows(Run &r, const Found &f) {
     const std::string addr = hex_byte(f.address), init = f.init == Init::Fast ? "fast" : "slow";
     const std::string proto = key_bytes_protocol(f.kb1, f.kb2), keys = hex({f.kb1, f.kb2});
-    if (!f.ident || f.ident->records.empty())
+    if (f.baud != 0)
+        r.line(csv_row({addr, init, proto + " " + std::to_string(f.baud) + " baud", keys, "",
+                        "identification", f.kw_text, ""}));
+    else if (!f.ident || f.ident->records.empty())
         r.line(csv_row({addr, init, proto, keys, "", "", "", ""}));
     if (!f.ident)
         return;
@@ -113,9 +158,13 @@ void text_lines(Run &r, const Found &f) {
     head += key_bytes_protocol(f.kb1, f.kb2);
     head += f.init == Init::Fast ? ", fast init, key bytes " : ", slow init, key bytes ";
     head += hex({f.kb1, f.kb2});
+    if (f.baud != 0)
+        head += ", " + std::to_string(f.baud) + " baud";
     if (!f.spoken)
         head += " (not spoken by kelvara-scan)";
     r.line(head);
+    if (f.baud != 0)
+        r.line("  identification: " + f.kw_text);
     if (f.ident)
         for (const IdentRecord &rec : f.ident->records)
             r.line("  " + record_text(rec));

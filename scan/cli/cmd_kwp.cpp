@@ -227,6 +227,8 @@ std::vector<uint8_t> refusals_of(const Asked &asked, Address a) {
 } // namespace
 
 int run_ident(Run &r) {
+    if (r.kw1281())
+        return run_kw1281_ident(r);
     const Address a = the_ecu(r);
     Identification id;
     if (r.reading())
@@ -247,6 +249,8 @@ int run_ident(Run &r) {
 }
 
 int run_codes(Run &r) {
+    if (r.kw1281())
+        return run_kw1281_codes(r);
     const Address a = the_ecu(r);
     std::optional<KwpCodes> codes;
     if (r.reading())
@@ -267,6 +271,8 @@ int run_codes(Run &r) {
 }
 
 int run_clear_codes(Run &r) {
+    if (r.kw1281())
+        return run_kw1281_clear_codes(r);
     const Address a = the_ecu(r);
     KwpClearOutcome o;
     if (r.reading())

@@ -269,6 +269,8 @@ int Logger::run() {
 } // namespace
 
 int run_log(Run &r) {
+    if (r.opt.log_groups)
+        return run_log_groups(r);
     if (r.reading())
         return r.opt.lid_log ? run_lid_log(r) : Logger(r).run();
     // a log that could not begin: one line, the run's document

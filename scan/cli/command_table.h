@@ -14,11 +14,12 @@ namespace kscan {
 struct Run;
 
 enum class CommandArgs {
-    None,  // takes no argument
-    Pids,  // one or more service $01 PIDs in hexadecimal
-    File,  // one file to read
-    Lids,  // one or more KWP2000 local identifiers in hexadecimal
-    Bytes, // a request's bytes in hexadecimal
+    None,   // takes no argument
+    Pids,   // one or more service $01 PIDs in hexadecimal
+    File,   // one file to read
+    Lids,   // one or more KWP2000 local identifiers in hexadecimal
+    Bytes,  // a request's bytes in hexadecimal
+    Groups, // one or more KW1281 measured-value groups, 1 to 255
 };
 
 struct ScanOptions;
@@ -70,6 +71,12 @@ int run_codes(Run &r);
 int run_clear_codes(Run &r);
 int run_read(Run &r);
 int run_raw(Run &r);
+int run_groups(Run &r);
+// ident, codes and clear-codes of an ECU that speaks KW1281 (cmd_kw1281.cpp)
+int run_kw1281_ident(Run &r);
+int run_kw1281_codes(Run &r);
+int run_kw1281_clear_codes(Run &r);
+int run_log_groups(Run &r);
 int run_plot(const ScanOptions &opt);
 
 } // namespace kscan

@@ -199,6 +199,7 @@ int main(int argc, char **argv) {
     }
     if (!kscan::end_timing(run) && status == 0)
         status = 1;
+    run.end();
     session.close();
     // a run that failed before writing a byte leaves no empty file it made
     struct stat sb;

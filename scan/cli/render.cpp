@@ -13,7 +13,13 @@ json document(const Run &r, std::string_view command) {
     json doc;
     doc["schema"] = kSchemaVersion;
     doc["command"] = command;
-    if (r.session.awake() || r.session.init() != Init::None) {
+    if (r.kw1281() && r.failure.empty()) {
+        doc["protocol"] = {{"name", "KW1281"},
+                           {"id", "kw1281"},
+                           {"init", "slow"},
+                           {"key_bytes", byte_array({r.kw->kb1(), r.kw->kb2()})},
+                           {"baud", r.kw->baud()}};
+    } else if (r.session.awake() || r.session.init() != Init::None) {
         json p;
         p["name"] = r.session.protocol_name();
         p["id"] = r.session.kwp() ? "kwp2000" : "iso9141";

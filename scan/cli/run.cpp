@@ -3,6 +3,7 @@
 #include "run.h"
 
 #include "command_table.h"
+#include "kwp.h"
 #include "kwp_ecu.h"
 
 #include <algorithm>
@@ -34,14 +35,68 @@ Run::Run(Session &s, const ScanOptions &o, Sink &sink, Progress &p,
     });
 }
 
+void Run::end() {
+    if (kw)
+        kw->end();
+}
+
+namespace {
+
+// What auto's wake-up heard that a KW1281 wake-up may answer: its key bytes
+// 01 8A, a sync at another rate than 10400, or no ECU at all.
+bool may_speak_kw1281(const Session &s) {
+    if (s.heard_key_bytes())
+        return kw1281_key_bytes(s.kb1(), s.kb2());
+    return s.odd_sync() || s.failure() == Failure::NoAnswer;
+}
+
+bool start_kw1281(Run &r, Address ecu, std::string before) {
+    r.kw = std::make_unique<Kw1281>(r.session.adapter(), r.session.handle());
+    r.kw->set_stop(r.stop);
+    r.kw->set_baud(r.opt.baud);
+    if (!before.empty())
+        r.kw->line_used();
+    r.progress.show("kelvara-scan: waking ECU " + hex_byte(ecu) + " by its address (KW1281)");
+    r.failure.clear();
+    const std::string err = r.kw->wake(ecu);
+    for (const std::string &n : r.kw->take_notes())
+        r.problems.of_ecu(ecu, n);
+    r.progress.clear();
+    if (err.empty() && r.stopped())
+        r.failure = "stopped";
+    else if (!err.empty())
+        r.failure = before.empty() ? err : before + "; then KW1281: " + err;
+    if (!r.failure.empty())
+        return false;
+    if (r.opt.command == "clear-codes" && r.opt.group) {
+        r.failure = "ECU " + hex_byte(ecu) + " speaks KW1281, which clears all its codes: " +
+                    "--group is KWP2000's; nothing was cleared";
+        return false;
+    }
+    if (r.opt.command == "read" || r.opt.command == "raw") {
+        r.failure =
+            "ECU " + hex_byte(ecu) + " speaks KW1281: " + r.opt.command + " sends KWP2000 requests";
+        return false;
+    }
+    r.ecus.note(ecu);
+    return true;
+}
+
+} // namespace
+
 bool start(Run &r) {
     const Command *cmd = find_command(r.opt.command);
-    // log --lid reads the local identifiers of one ECU, as `read` does
-    const Begin begin = r.opt.lid_log ? Begin::OneEcu : cmd != nullptr ? cmd->begin : Begin::Obd;
+    // log --lid reads the local identifiers of one ECU, as `read` does, and
+    // log --group the groups of one KW1281 ECU
+    const Begin begin = r.opt.lid_log || r.opt.log_groups ? Begin::OneEcu
+                        : cmd != nullptr                  ? cmd->begin
+                                                          : Begin::Obd;
     if (begin == Begin::Survey)
         return true;
     const Address ecu = static_cast<Address>(r.opt.ecu);
     r.session.set_target(ecu);
+    if (begin == Begin::OneEcu && r.opt.protocol == "kw1281")
+        return start_kw1281(r, ecu, "");
     if (ecu == 0)
         r.progress.show(
             "kelvara-scan: waking the ECUs (" +
@@ -50,12 +105,21 @@ bool start(Run &r) {
     else
         r.progress.show("kelvara-scan: waking ECU " + hex_byte(ecu) + " by its address");
     r.failure = r.session.wake();
+    // KWP2000's wake-up first, as before; a KW1281 ECU is woken again
+    if (!r.failure.empty() && begin == Begin::OneEcu && r.opt.protocol == "auto" && !r.stopped() &&
+        !r.session.adapter_failed() && may_speak_kw1281(r.session))
+        return start_kw1281(r, ecu, r.failure);
     if (r.failure.empty() && r.stopped())
         r.failure = "stopped";
     if (!r.failure.empty())
         return false;
     if (begin == Begin::OneEcu) {
         r.progress.clear();
+        if (r.opt.log_groups || r.opt.command == "groups") {
+            r.failure = "ECU " + hex_byte(ecu) + " speaks " + r.session.protocol_name() +
+                        ": measured-value groups are KW1281's";
+            return false;
+        }
         if (!r.session.kwp()) {
             r.failure = "ECU " + hex_byte(ecu) + " speaks " + r.session.protocol_name() +
                         ": it has none of KWP2000's services";

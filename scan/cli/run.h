@@ -5,6 +5,7 @@
 
 #include "current_data.h"
 #include "discovery.h"
+#include "kw1281_ecu.h"
 #include "local_defs.h"
 #include "output.h"
 #include "progress.h"
@@ -13,6 +14,7 @@
 #include "session.h"
 
 #include <csignal>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,13 @@ struct Run {
     Ecus ecus;
     // How each ECU's PIDs decode; learnt by the commands that decode them.
     Contexts contexts;
+    // The KW1281 session of --ecu: made when --protocol kw1281 asks for it,
+    // or when auto's wake-up heard an ECU that speaks KW1281.
+    std::unique_ptr<Kw1281> kw;
+    bool kw1281() const { return kw != nullptr; }
+    Kw1281Ecu kw_ecu() { return Kw1281Ecu(*kw, problems, static_cast<Address>(opt.ecu), stop); }
+    // Ends a KW1281 session (title 0x06); the run is over.
+    void end();
     // Why the run could not begin (the wake-up, or no ECU gave its PIDs);
     // "" once it has.
     std::string failure;

@@ -105,6 +105,15 @@ std::string hex_byte_arg(const std::string &s, int &out) {
     return "";
 }
 
+// A KW1281 measured-value group: 1 to 255 in the shared number grammar.
+std::string group(const std::string &s, int &out) {
+    long n = 0;
+    if (std::string err = kargs::number_option("group", s, 1, 255, n); !err.empty())
+        return err;
+    out = static_cast<int>(n);
+    return "";
+}
+
 // A local identifier in hexadecimal, 01 to FE: 02 or 0x02.
 std::string lid(const std::string &s, int &out) {
     std::string h = s.size() > 2 && (s.starts_with("0x") || s.starts_with("0X")) ? s.substr(2) : s;
@@ -124,6 +133,7 @@ struct Parser {
     std::vector<std::string> positional;
     std::map<std::string, std::string> given; // command options seen, for the check after
     kargs::Repeats seen;                      // every option, for the rule against repeats
+    std::optional<std::string> group_text;    // --group, for clear-codes or log
 
     // The value of an option that takes one: "=v" or the next argument.
     std::string value(const std::string &name, const std::string &inline_value, bool has_inline,
@@ -176,11 +186,12 @@ struct Parser {
                   return err.empty() ? err : opt + " " + err;
               }}},
             {"protocol",
-             {"auto, iso9141, kwp-slow or kwp-fast",
+             {"auto, iso9141, kwp-slow, kwp-fast or kw1281",
               [&](auto &v) {
-                  if (v != "auto" && v != "iso9141" && v != "kwp-slow" && v != "kwp-fast")
+                  if (v != "auto" && v != "iso9141" && v != "kwp-slow" && v != "kwp-fast" &&
+                      v != "kw1281")
                       return opt + " " + kargs::quoted(v) +
-                             ": use auto, iso9141, kwp-slow or kwp-fast";
+                             ": use auto, iso9141, kwp-slow, kwp-fast or kw1281";
                   o.protocol = v;
                   return std::string();
               }}},
@@ -210,6 +221,17 @@ struct Parser {
                       return opt + " " + kargs::quoted(v) + ": use slow, fast or both";
                   o.init = v;
                   return std::string();
+              }}},
+            {"baud",
+             {"a RATE (1200, 2400, 4800, 9600 or 10400)",
+              [&](auto &v) {
+                  long n = 0;
+                  std::string err = kargs::number_option(opt, v, 1200, 10400, n);
+                  if (err.empty() && n != 1200 && n != 2400 && n != 4800 && n != 9600 && n != 10400)
+                      err = opt + " " + kargs::quoted(v) +
+                            ": a KW1281 rate, 1200, 2400, 4800, 9600 or 10400";
+                  o.baud = static_cast<unsigned>(n);
+                  return err;
               }}},
             {"p4", {"MS, 0 to 20", [&](auto &v) { return take_ms(opt, v, 20, o.p4_ms); }}},
             {"interval", {"MS", [&](auto &v) { return take_ms(opt, v, 3600000, o.interval_ms); }}},
@@ -256,8 +278,12 @@ struct Parser {
                   return std::string();
               }}},
             {"group",
-             {"all, powertrain, chassis, body, network or HEX",
-              [&](auto &v) { return take_group(opt, v); }}},
+             {"a GROUP (clear-codes: all, powertrain, chassis, body, network or HEX; log: a "
+              "KW1281 group, 1 to 255)",
+              [&](auto &v) {
+                  group_text = v; // what it is depends on the command, read after
+                  return std::string();
+              }}},
             {"codes",
              {"a FILE",
               [&](auto &v) {
@@ -410,6 +436,10 @@ std::string check_arguments(const Parser &p, const Command &cmd, ScanOptions &o)
         if (none)
             return o.command + " needs the local identifiers to read, e.g. " + o.command + " 01 02";
         return each_argument(p, lid, o.lids);
+    case CommandArgs::Groups:
+        if (none)
+            return o.command + " needs the groups to read, e.g. " + o.command + " 1 2";
+        return each_argument(p, group, o.groups);
     case CommandArgs::File:
         if (p.positional.size() != 2)
             return none ? o.command + " needs a file, e.g. " + o.command + " log.csv"
@@ -421,13 +451,19 @@ std::string check_arguments(const Parser &p, const Command &cmd, ScanOptions &o)
     }
     if (!o.lid_log && !o.defs.empty())
         return o.command + " --defs says what local identifiers hold: it needs --lid";
-    if (o.lid_log && o.ecu == 0)
-        return o.command + " --lid reads one ECU: give its address, e.g. --ecu 0x28";
-    if (none)
+    if (o.lid_log && o.log_groups)
+        return o.command + " --lid and --group exclude each other";
+    if ((o.lid_log || o.log_groups) && o.ecu == 0)
+        return o.command + (o.lid_log ? " --lid reads one ECU: give its address, e.g. --ecu 0x28"
+                                      : " --group reads one KW1281 ECU: give its address, e.g. "
+                                        "--ecu 0x01");
+    if (none && !o.log_groups)
         return o.lid_log ? o.command + " --lid needs the local identifiers to sample, e.g. " +
                                o.command + " --lid 02 04"
                          : o.command + " needs the PIDs to sample, e.g. " + o.command + " 0C 0D";
-    if (std::string err = o.lid_log ? each_argument(p, lid, o.lids) : each_argument(p, pid, o.pids);
+    if (std::string err = o.lid_log      ? each_argument(p, lid, o.lids)
+                          : o.log_groups ? each_argument(p, group, o.groups)
+                                         : each_argument(p, pid, o.pids);
         !err.empty())
         return err;
     if (o.count >= 0 && o.duration_s >= 0)
@@ -449,8 +485,24 @@ std::string check_command(Parser &p, ScanOptions &o) {
         if (!fits)
             return "--" + name + " is not an option of " + kargs::quoted(o.command);
     }
+    // --group: the group of codes clear-codes clears, or log's first KW1281 group
+    if (p.group_text && o.command == "log") {
+        int g = 0;
+        if (std::string err = group(*p.group_text, g); !err.empty())
+            return "--" + err;
+        o.log_groups = true;
+        o.groups.push_back(g);
+    } else if (p.group_text) {
+        if (std::string err = p.take_group("--group", *p.group_text); !err.empty())
+            return err;
+    }
     if (cmd->begin == Begin::OneEcu && o.ecu == 0)
         return o.command + " reads one ECU: give its address, e.g. --ecu 0x10";
+    if (o.protocol == "kw1281" && cmd->begin != Begin::OneEcu && !o.log_groups &&
+        cmd->begin != Begin::Survey)
+        return "--protocol kw1281 reads one ECU (ident, codes, clear-codes, groups or log "
+               "--group), not " +
+               o.command;
     if (cmd->begin == Begin::Survey && o.ecu != 0)
         return o.command + " wakes every address in turn: use --addresses, not --ecu";
     // the survey finds each ECU's protocol by its key bytes: one given would
@@ -468,7 +520,7 @@ std::string check_command(Parser &p, ScanOptions &o) {
 
 std::string parse_scan_options(const std::vector<std::string> &args, ScanOptions &out) {
     out = ScanOptions{};
-    Parser p{args, 0, out, {}, {}, {}};
+    Parser p{args, 0, out, {}, {}, {}, {}};
     if (std::string err = p.run(); !err.empty())
         return err;
     if (out.help || out.version)
@@ -538,13 +590,15 @@ std::string scan_usage() {
         }
     }
     return "usage: kelvara-scan [--cable SPEC] [--fast] [--format text|csv|json] [--p4 MS]\n"
-           "                    [--protocol auto|iso9141|kwp-slow|kwp-fast] [--output FILE]\n"
+           "                    [--protocol auto|iso9141|kwp-slow|kwp-fast|kw1281]\n"
+           "                    [--baud RATE] [--output FILE]\n"
            "                    [--quiet] [--codes FILE] [--units metric|imperial]\n"
            "                    [--ecu ADDR [--timing default|fast]] COMMAND [ARGS]\n"
            "       kelvara-scan --help | --version\n"
            "\n"
            "Reads trouble codes, freeze frames, vehicle information and live data from a car\n"
-           "over the K-line: ISO 9141-2 or ISO 14230-4 (KWP2000).\n"
+           "over the K-line: ISO 9141-2 or ISO 14230-4 (KWP2000); one ECU at a time over\n"
+           "KW1281.\n"
            "\n"
            "Commands:\n" +
            list +
@@ -565,7 +619,11 @@ std::string scan_usage() {
            "  --protocol P       auto (default: the five-baud wake-up, which tells ISO 9141-2\n"
            "                     from KWP2000 by the key bytes, then KWP2000's fast init if\n"
            "                     no ECU answered), iso9141, kwp-slow (five-baud, KWP2000\n"
-           "                     key bytes only) or kwp-fast (KWP2000's fast init only)\n"
+           "                     key bytes only), kwp-fast (KWP2000's fast init only) or\n"
+           "                     kw1281 (one ECU of --ecu by KW1281 alone; auto wakes it\n"
+           "                     too when the five-baud wake-up heard it)\n"
+           "  --baud RATE        a KW1281 ECU's rate: 1200, 2400, 4800, 9600 or 10400\n"
+           "                     (default: each tried, 10400 first)\n"
            "  --ecu ADDR         wake this one ECU by its address (seven bits, e.g. 0x10)\n"
            "                     instead of the OBD functional address 0x33\n"
            "  --timing T         default, or fast (KWP2000, with --ecu): the shortest windows\n"

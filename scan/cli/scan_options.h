@@ -19,7 +19,8 @@ struct ScanOptions {
     bool fast = false; // the virtual vehicle on its virtual clock
     Format format = Format::Text;
     unsigned p4_ms = 5;            // the tester's time between the bytes of a request
-    std::string protocol = "auto"; // auto, iso9141, kwp-slow, kwp-fast
+    std::string protocol = "auto"; // auto, iso9141, kwp-slow, kwp-fast, kw1281
+    unsigned baud = 0;             // KW1281: the ECU's rate; 0: each rate tried
     // --timing fast: the shortest windows the ECU of --ecu takes (KWP2000)
     bool fast_timing = false;
     std::vector<std::string> faults; // the virtual vehicle's, for tests and demos
@@ -32,6 +33,9 @@ struct ScanOptions {
     std::string init = "both";      // slow, fast or both
     // log
     std::vector<int> pids;
+    // groups, and log --group: KW1281 measured-value groups, 1 to 255
+    std::vector<int> groups;
+    bool log_groups = false;
     bool lid_log = false; // log --lid: local identifiers of --ecu, in `lids`
     // read: the local identifiers, and the file of what their bytes mean
     std::vector<int> lids;

@@ -73,10 +73,14 @@ size_t five_baud_lows(uint8_t wire) {
     return runs;
 }
 
+bool kw1281_key_bytes(uint8_t kb1, uint8_t kb2) {
+    return (kb1 & 0x7F) == 0x01 && (kb2 & 0x7F) == 0x0A;
+}
+
 std::string key_bytes_protocol(uint8_t kb1, uint8_t kb2) {
     if (iso9141_key_bytes(kb1, kb2))
         return "ISO 9141-2";
-    if (kb1 == 0x01 && kb2 == 0x8A)
+    if (kw1281_key_bytes(kb1, kb2))
         return "KW1281";
     if (kb2 == 0x8F && (kb1 & 0x40) != 0) {
         std::string forms;

@@ -21,6 +21,9 @@ constexpr uint8_t kFunctional = 0x33; // the OBD functional address
 
 // 08 08 or 94 94.
 bool iso9141_key_bytes(uint8_t kb1, uint8_t kb2);
+// 01 8A, seven bits and odd parity; 01 0A too, which some ECUs send
+// without KB2's parity bit.
+bool kw1281_key_bytes(uint8_t kb1, uint8_t kb2);
 // KB1 E9, 6B, 6D or EF with KB2 8F.
 bool kwp_key_bytes(uint8_t kb1, uint8_t kb2);
 

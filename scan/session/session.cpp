@@ -281,6 +281,7 @@ std::string Session::wake() {
     init_ = Init::None;
     ecu_ = 0;
     heard_keys_ = false;
+    odd_sync_ = false;
     ecus_.clear();
     doubtful_.clear();
     stray_ = false;
@@ -315,6 +316,9 @@ std::string Session::read_sync(double first, size_t lows, bool &no_sync) {
             break;
         zeros++;
     }
+    // a sync at a fifth of the rate or less reads as 0x00 here: a KW1281
+    // ECU at 1200 or 2400 baud, or a line held low
+    odd_sync_ = got == 0 && zeros > lows;
     if (got == 0 && zeros > lows)
         return failed(Failure::Line, "the K-line is held low: " + std::to_string(zeros) +
                                          " bytes of 0x00 and no sync byte (a short to ground?)");
@@ -324,8 +328,10 @@ std::string Session::read_sync(double first, size_t lows, bool &no_sync) {
                       "no answer to the wake-up: no ECU sent its sync byte (is the ignition "
                       "on, the cable on pin 7?)");
     }
-    if (b != kSync)
+    if (b != kSync) {
+        odd_sync_ = true;
         return failed(Failure::Ecu, "the ECU sent " + hex1(b) + " for its sync byte, not 0x55");
+    }
     return "";
 }
 

@@ -120,11 +120,26 @@ class Session {
     // whatever protocol they name: a survey reports an ECU it cannot speak to.
     bool heard_key_bytes() const { return heard_keys_; }
     uint8_t kb2() const { return kb2_; }
+    // Whether the last five-baud wake-up heard a byte other than 0x55 for
+    // the sync, or more 0x00 than the address drew: an ECU at another rate
+    // (KW1281 ECUs announce several), or a line held low.
+    bool odd_sync() const { return odd_sync_; }
     // ms on the adapter's clock
     double now() const;
     // When the last request's first byte went on the line (ms, as now()).
     double last_request_start() const { return request_start_; }
     const SessionTiming &timing() const { return t_; }
+    // The adapter and its open handle, for a protocol that the session does
+    // not speak (KW1281) over the same cable.
+    kelvara::Adapter &adapter() { return a_; }
+    FT_HANDLE handle() const { return h_; }
+    // That protocol has used the adapter and the line until now (and left
+    // the rate at 10400): W5 counts from now, and the read time-out is set
+    // again before the next read.
+    void adapter_used_elsewhere() {
+        read_timeout_ms_ = kUnknownTimeout;
+        last_traffic_ = now();
+    }
     // The ECUs heard since the wake-up: those a keep-alive expects.
     const std::set<uint8_t> &ecus() const { return ecus_; }
     // The ECUs of frames that could not be used since the wake-up (see
@@ -171,7 +186,9 @@ class Session {
     bool all_stopped_ = false; // every ECU of the last session confirmed StopCommunication
     uint8_t kb1_ = 0, kb2_ = 0;
     bool heard_keys_ = false;
+    bool odd_sync_ = false;
     uint8_t target_ = 0x00;
+    static constexpr unsigned kUnknownTimeout = ~0u;
     unsigned read_timeout_ms_ = 0;
     double last_request_ = 0; // for P3max
     double request_start_ = 0;
