@@ -38,8 +38,11 @@ std::optional<Found> survey_kw1281(Run &r, Address a, std::pair<uint8_t, uint8_t
         std::vector<std::vector<uint8_t>> data;
         for (const Kw1281Block &b : kw.wake_blocks())
             data.push_back(b.data);
-        f = Found{a,    Init::Slow,   kw.kb1(),  kw.kb2(),
-                  true, std::nullopt, kw.baud(), parse_kw1281_ident(data).text};
+        // part number and component, without the padding of the last block
+        const Kw1281Ident id = parse_kw1281_ident(data);
+        const std::string text =
+            id.component.empty() ? id.part_number : id.part_number + "  " + id.component;
+        f = Found{a, Init::Slow, kw.kb1(), kw.kb2(), true, std::nullopt, kw.baud(), text};
     } else if (kw.failure() != Failure::Stopped) {
         r.problems.of_line("address " + hex_byte(a) + ": KW1281: " + err);
         if (kw.failure() == Failure::Adapter)

@@ -51,7 +51,6 @@ json ident_json(const Kw1281Ident &t, const Kw1281Identification &id) {
     return {{"text", t.text},
             {"part_number", t.part_number},
             {"component", t.component},
-            {"software", t.software},
             {"coding", t.coding ? json(*t.coding) : json(nullptr)},
             {"coding_text", or_null(t.coding_text)},
             {"workshop_code", t.workshop ? json(*t.workshop) : json(nullptr)},
@@ -70,7 +69,6 @@ void ident_rows(Run &r, const Kw1281Ident &t, const Kw1281Identification &id) {
              std::vector<std::pair<const char *, std::string>>{{"text", t.text},
                                                                {"part_number", t.part_number},
                                                                {"component", t.component},
-                                                               {"software", t.software},
                                                                {"coding", t.coding_text},
                                                                {"workshop_code", t.workshop_text}})
             r.line(csv_row({a, field, value, ""}));
@@ -83,7 +81,6 @@ void ident_rows(Run &r, const Kw1281Ident &t, const Kw1281Identification &id) {
     r.line(head(r) + std::to_string(id.blocks.size()) + " identification blocks");
     r.line("  part number     " + t.part_number);
     r.line("  component       " + t.component);
-    r.line("  software        " + t.software);
     r.line("  coding          " + (t.coding ? t.coding_text : std::string("none")));
     r.line("  workshop code   " + (t.workshop ? t.workshop_text : std::string("none")));
     if (id.more)
