@@ -32,6 +32,8 @@ std::optional<Found> survey_kw1281(Run &r, Address a, std::pair<uint8_t, uint8_t
     kw.set_stop(r.stop);
     kw.set_baud(r.opt.baud);
     kw.line_used();
+    if (r.session.odd_sync())
+        kw.heard_sync_as(Session::kBaud, r.session.odd_sync_byte());
     const std::string err = kw.wake(a);
     std::optional<Found> f;
     if (err.empty()) {

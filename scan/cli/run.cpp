@@ -56,6 +56,8 @@ bool start_kw1281(Run &r, Address ecu, std::string before) {
     r.kw->set_baud(r.opt.baud);
     if (!before.empty())
         r.kw->line_used();
+    if (!before.empty() && r.session.odd_sync())
+        r.kw->heard_sync_as(Session::kBaud, r.session.odd_sync_byte());
     r.progress.show("kelvara-scan: waking ECU " + hex_byte(ecu) + " by its address (KW1281)");
     r.failure.clear();
     const std::string err = r.kw->wake(ecu);

@@ -38,6 +38,30 @@ const std::vector<unsigned> &kw1281_rates() {
     return rates;
 }
 
+uint8_t sync_read_as(unsigned ecu_rate, unsigned read_rate) {
+    // the ECU's bit under each sample: 0 its start bit, 1-8 its data, 9 on high
+    uint8_t byte = 0;
+    for (int k = 0; k < 8; k++) {
+        const double t = (1.5 + k) / read_rate;
+        const auto bit = static_cast<int>(t * ecu_rate);
+        const bool high = bit == 0 ? false : bit >= 9 ? true : ((kSync >> (bit - 1)) & 1) != 0;
+        if (high)
+            byte = static_cast<uint8_t>(byte | (1u << k));
+    }
+    return byte;
+}
+
+std::vector<unsigned> kw1281_rates_after(unsigned rate, uint8_t byte) {
+    std::vector<unsigned> out;
+    for (unsigned r : kw1281_rates())
+        if (r < rate && sync_read_as(r, rate) == byte)
+            out.push_back(r);
+    for (unsigned r : kw1281_rates())
+        if (r != rate && std::find(out.begin(), out.end(), r) == out.end())
+            out.push_back(r);
+    return out;
+}
+
 Kw1281::Kw1281(kelvara::Adapter &adapter, FT_HANDLE handle, const Kw1281Timing &timing)
     : a_(adapter), h_(handle), t_(timing) {}
 
@@ -172,7 +196,10 @@ std::string Kw1281::wake(uint8_t address) {
     tried_.clear();
     wake_blocks_.clear();
     notes_.clear();
-    const std::vector<unsigned> rates = baud_ != 0 ? std::vector<unsigned>{baud_} : kw1281_rates();
+    const std::vector<unsigned> rates = baud_ != 0 ? std::vector<unsigned>{baud_}
+                                        : hint_    ? kw1281_rates_after(hint_->first, hint_->second)
+                                                   : kw1281_rates();
+    hint_.reset();
     std::string err;
     for (unsigned rate : rates) {
         bool wrong = false;
