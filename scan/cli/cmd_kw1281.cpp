@@ -78,7 +78,8 @@ void ident_rows(Run &r, const Kw1281Ident &t, const Kw1281Identification &id) {
             r.line(csv_row({a, "further", kw1281_ascii(b.data), hex(b.data)}));
         return;
     }
-    r.line(head(r) + std::to_string(id.blocks.size()) + " identification blocks");
+    r.line(head(r) + std::to_string(id.blocks.size()) +
+           (id.blocks.size() == 1 ? " identification block" : " identification blocks"));
     r.line("  part number     " + t.part_number);
     r.line("  component       " + t.component);
     r.line("  coding          " + (t.coding ? t.coding_text : std::string("none")));
@@ -350,7 +351,8 @@ int run_groups(Run &r) {
         r.line(
             csv_row({"ecu", "group", "state", "index", "type", "value", "unit", "shown", "bytes"}));
     else
-        r.line(head(r) + std::to_string(groups.size()) + " groups");
+        r.line(head(r) + std::to_string(groups.size()) +
+               (groups.size() == 1 ? " group" : " groups"));
     for (const Kw1281GroupAnswer &g : groups) {
         const Kw1281Group vals = values_of(r, g);
         const std::string n = std::to_string(g.group);
