@@ -37,16 +37,26 @@ Kw1281Ident ident_of(Run &r, const Kw1281Identification &id) {
     return t;
 }
 
+// A block's text; in the first, bit 7 of the first character says that
+// more identification exists and is no part of the character.
+std::string block_text(const Kw1281Block &b, bool first) {
+    std::vector<uint8_t> chars = b.data;
+    if (first && !chars.empty())
+        chars[0] &= 0x7F;
+    return kw1281_ascii(chars);
+}
+
 json ident_json(const Kw1281Ident &t, const Kw1281Identification &id) {
-    auto list = [](const std::vector<Kw1281Block> &of) {
+    // `flagged`: the first block's first character carries the "more" bit
+    auto list = [](const std::vector<Kw1281Block> &of, bool flagged) {
         json l = json::array();
         for (const Kw1281Block &b : of)
             l.push_back({{"title", b.title},
                          {"bytes", byte_array(b.data)},
-                         {"text", kw1281_ascii(b.data)}});
+                         {"text", block_text(b, flagged && &b == &of.front())}});
         return l;
     };
-    const json blocks = list(id.blocks), further = list(id.further);
+    const json blocks = list(id.blocks, true), further = list(id.further, false);
     auto or_null = [](const std::string &v) { return v.empty() ? json(nullptr) : json(v); };
     return {{"text", t.text},
             {"part_number", t.part_number},
@@ -73,7 +83,8 @@ void ident_rows(Run &r, const Kw1281Ident &t, const Kw1281Identification &id) {
                                                                {"workshop_code", t.workshop_text}})
             r.line(csv_row({a, field, value, ""}));
         for (const Kw1281Block &b : id.blocks)
-            r.line(csv_row({a, "block " + hex_byte(b.title), kw1281_ascii(b.data), hex(b.data)}));
+            r.line(csv_row({a, "block " + hex_byte(b.title),
+                            block_text(b, &b == &id.blocks.front()), hex(b.data)}));
         for (const Kw1281Block &b : id.further)
             r.line(csv_row({a, "further", kw1281_ascii(b.data), hex(b.data)}));
         return;
@@ -89,8 +100,8 @@ void ident_rows(Run &r, const Kw1281Ident &t, const Kw1281Identification &id) {
                                                            : id.more_read  ? "read"
                                                                            : "not read"));
     for (const Kw1281Block &b : id.blocks)
-        r.line("  " + hex_byte(b.title) + "  " + pad(kw1281_ascii(b.data), 26) + "  " +
-               hex(b.data));
+        r.line("  " + hex_byte(b.title) + "  " + pad(block_text(b, &b == &id.blocks.front()), 26) +
+               "  " + hex(b.data));
     for (const Kw1281Block &b : id.further)
         r.line("  further         " + kw1281_ascii(b.data));
 }
