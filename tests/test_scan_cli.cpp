@@ -945,7 +945,11 @@ TEST(ScanCli, AFailedWakeUpStillWritesTheDocument) {
             args += " --ecu 0x10";
         // the survey takes no --protocol: it finds each ECU's
         const std::string protocol = c.begin == kscan::Begin::Survey ? "" : "--protocol iso9141 ";
-        Ran r = scan("--fast --cable sim --fault silent-ecu " + protocol + "--format json " + args);
+        std::string line = "--fast --cable sim --fault silent-ecu ";
+        line += protocol;
+        line += "--format json ";
+        line += args;
+        Ran r = scan(line);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "");
         const auto doc = nlohmann::json::parse(r.out);
