@@ -335,7 +335,11 @@ int run_kw1281_clear_codes(Run &r) {
     return finish(r);
 }
 
-int run_groups(Run &r) {
+namespace {
+
+// The groups of --group in order; those not read (stopped, session lost, or
+// nothing read at all) are listed as such.
+std::vector<Kw1281GroupAnswer> read_groups(Run &r) {
     std::vector<Kw1281GroupAnswer> groups;
     if (r.reading() && r.kw1281()) {
         Kw1281Ecu e = r.kw_ecu();
@@ -348,16 +352,52 @@ int run_groups(Run &r) {
     }
     for (size_t i = groups.size(); i < r.opt.groups.size(); i++)
         groups.push_back(Kw1281GroupAnswer{r.opt.groups[i], GroupState::NotRead, 0, {}});
-    r.progress.clear();
-    if (r.json()) {
-        json doc = document(r, "groups");
-        json list = json::array();
-        for (const Kw1281GroupAnswer &g : groups)
-            list.push_back(group_json(g, values_of(r, g)));
-        ecu_in(doc, the_ecu(r))["groups"] = r.reading() ? list : json(nullptr);
-        return write_document(r, doc);
+    return groups;
+}
+
+int write_groups_json(Run &r, const std::vector<Kw1281GroupAnswer> &groups) {
+    json doc = document(r, "groups");
+    json list = json::array();
+    for (const Kw1281GroupAnswer &g : groups)
+        list.push_back(group_json(g, values_of(r, g)));
+    ecu_in(doc, the_ecu(r))["groups"] = r.reading() ? list : json(nullptr);
+    return write_document(r, doc);
+}
+
+void group_csv_rows(Run &r, const Kw1281GroupAnswer &g) {
+    const Kw1281Group vals = values_of(r, g);
+    const std::string a = hex_byte(the_ecu(r)), n = std::to_string(g.group);
+    if (g.state != GroupState::Values)
+        r.line(csv_row({a, n, state_name(g.state), "", "", "", "", "", hex(g.data)}));
+    for (size_t i = 0; i < vals.values.size(); i++) {
+        const Kw1281Value &v = vals.values[i];
+        r.line(csv_row({a, n, "values", std::to_string(i + 1), hex_byte(v.type), csv_of(v), v.unit,
+                        to_text(v), hex(v.bytes)}));
     }
-    const std::string a = hex_byte(the_ecu(r));
+}
+
+void group_text_lines(Run &r, const Kw1281GroupAnswer &g) {
+    const std::string n = std::to_string(g.group);
+    if (g.state != GroupState::Values) {
+        r.line("  group " + n + ": " + group_state_text(g));
+        return;
+    }
+    const Kw1281Group vals = values_of(r, g);
+    r.line("  group " + n + ":");
+    for (size_t i = 0; i < vals.values.size(); i++) {
+        const Kw1281Value &v = vals.values[i];
+        r.line("    " + std::to_string(i + 1) + "  type " + hex_byte(v.type) + "  " +
+               pad(to_text(v), 28) + "  " + hex(v.bytes));
+    }
+}
+
+} // namespace
+
+int run_groups(Run &r) {
+    const std::vector<Kw1281GroupAnswer> groups = read_groups(r);
+    r.progress.clear();
+    if (r.json())
+        return write_groups_json(r, groups);
     if (r.csv())
         r.line(
             csv_row({"ecu", "group", "state", "index", "type", "value", "unit", "shown", "bytes"}));
@@ -365,28 +405,10 @@ int run_groups(Run &r) {
         r.line(head(r) + std::to_string(groups.size()) +
                (groups.size() == 1 ? " group" : " groups"));
     for (const Kw1281GroupAnswer &g : groups) {
-        const Kw1281Group vals = values_of(r, g);
-        const std::string n = std::to_string(g.group);
-        if (r.csv()) {
-            if (g.state != GroupState::Values)
-                r.line(csv_row({a, n, state_name(g.state), "", "", "", "", "", hex(g.data)}));
-            for (size_t i = 0; i < vals.values.size(); i++) {
-                const Kw1281Value &v = vals.values[i];
-                r.line(csv_row({a, n, "values", std::to_string(i + 1), hex_byte(v.type), csv_of(v),
-                                v.unit, to_text(v), hex(v.bytes)}));
-            }
-            continue;
-        }
-        if (g.state != GroupState::Values) {
-            r.line("  group " + n + ": " + group_state_text(g));
-            continue;
-        }
-        r.line("  group " + n + ":");
-        for (size_t i = 0; i < vals.values.size(); i++) {
-            const Kw1281Value &v = vals.values[i];
-            r.line("    " + std::to_string(i + 1) + "  type " + hex_byte(v.type) + "  " +
-                   pad(to_text(v), 28) + "  " + hex(v.bytes));
-        }
+        if (r.csv())
+            group_csv_rows(r, g);
+        else
+            group_text_lines(r, g);
     }
     return finish(r);
 }
@@ -447,9 +469,16 @@ bool GroupLogger::write(long t, const Kw1281GroupAnswer &g, const std::string &g
     for (size_t i = 0; i < vals.values.size(); i++) {
         const Kw1281Value &v = vals.values[i];
         const std::string k = std::to_string(i + 1);
-        if (!r_.line(r_.csv() ? csv_row({ts, wall, a, n, "values", k, hex_byte(v.type), csv_of(v),
-                                         v.unit, to_text(v), hex(v.bytes), ""})
-                              : at + a + "  group " + n + "." + k + "  " + to_text(v)))
+        std::string l;
+        if (r_.csv()) {
+            l = csv_row({ts, wall, a, n, "values", k, hex_byte(v.type), csv_of(v), v.unit,
+                         to_text(v), hex(v.bytes), ""});
+        } else {
+            l = at;
+            l.append(a).append("  group ").append(n).append(".").append(k).append("  ");
+            l += to_text(v);
+        }
+        if (!r_.line(l))
             return false;
     }
     return true;
