@@ -120,9 +120,12 @@ class Kw1281 {
     std::string send_address(uint8_t wire);
     std::string wake_at(uint8_t address, unsigned rate, bool &wrong_rate);
     std::string keys_and_answer();
+    std::string read_key_bytes();
+    std::string read_identification(Kw1281Block first);
     std::string send_block(uint8_t title, const std::vector<uint8_t> &data);
     std::string send_block_once(const std::vector<uint8_t> &block, bool &again);
     std::string receive_block(Kw1281Block &b, bool *resync = nullptr);
+    std::string complement(uint8_t b);
 
     kelvara::Adapter &a_;
     FT_HANDLE h_;
