@@ -88,8 +88,8 @@ void ident(std::span<const uint8_t> data) {
     }
     const kscan::Kw1281Ident id = kscan::parse_kw1281_ident(blocks);
     CHECK(id.text.size() <= total);
-    for (const std::string *s : {&id.text, &id.part_number, &id.component, &id.software,
-                                 &id.coding_text, &id.workshop_text})
+    for (const std::string *s :
+         {&id.text, &id.part_number, &id.component, &id.coding_text, &id.workshop_text})
         CHECK(printable(*s));
     if (id.coding)
         CHECK(*id.coding <= 0x7FFF);

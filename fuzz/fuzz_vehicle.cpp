@@ -56,18 +56,8 @@ void check_diag(const std::string &text, const vv::Vehicle &first, const vv::Veh
                 broke(text, "a local identifier of " + std::to_string(n) + " bytes");
 }
 
-// A KW1281 ECU's blocks fit LEN's byte at any time of a run: 252 data bytes
-// at most, with its address of 7 bits, its rate one of the five and its
-// times in their ranges.
-void check_kw1281(const std::string &text, const vv::Vehicle &v) {
-    if (!v.kw1281)
-        return;
-    const vv::Kw1281 &k = *v.kw1281;
-    if (v.ecu_address > 0x7F || v.kb1 != 0x01 || (v.kb2 != 0x8A && v.kb2 != 0x0A))
-        broke(text, "a KW1281 address or key bytes out of their range");
-    if (k.baud != 1200 && k.baud != 2400 && k.baud != 4800 && k.baud != 9600 && k.baud != 10400)
-        broke(text, "a KW1281 bit rate of " + std::to_string(k.baud));
-    const vv::Kw1281Timing &t = k.timing;
+// A KW1281 ECU's times in their ranges; a window below 0 means its default.
+void check_kw1281_timing(const std::string &text, const vv::Kw1281Timing &t) {
     for (double ms : {t.idle_before_ms, t.w1_ms, t.w2_ms, t.w3_ms, t.resync_ms,
                       t.complement_delay_ms, t.byte_pause_ms, t.block_pause_ms, t.idle_timeout_ms})
         if (!std::isfinite(ms) || ms < 0 || ms > 60000)
@@ -76,6 +66,11 @@ void check_kw1281(const std::string &text, const vv::Vehicle &v) {
          {t.w4_min_ms, t.w4_max_ms, t.complement_window_ms, t.byte_timeout_ms, t.tester_pause_ms})
         if (!std::isfinite(ms) || ms > 60000) // < 0: the default
             broke(text, "a KW1281 window out of its range: " + std::to_string(ms));
+}
+
+// A KW1281 ECU's blocks fit LEN's byte at any time of a run: 252 data bytes
+// at most.
+void check_kw1281_blocks(const std::string &text, const vv::Kw1281 &k) {
     if (k.ident.empty() || k.more_ident.size() > 3)
         broke(text, "KW1281 identification of no block, or too much further identification");
     for (const auto *texts : {&k.ident, &k.more_ident})
@@ -88,6 +83,20 @@ void check_kw1281(const std::string &text, const vv::Vehicle &v) {
         for (double s : {0.0, 1.0, 1e5, 1e7})
             if (g.data(s).size() > 252)
                 broke(text, "a KW1281 group of " + std::to_string(g.data(s).size()) + " bytes");
+}
+
+// A KW1281 ECU: its address of 7 bits, its key bytes and its rate one of
+// the five, then its times and its blocks.
+void check_kw1281(const std::string &text, const vv::Vehicle &v) {
+    if (!v.kw1281)
+        return;
+    const vv::Kw1281 &k = *v.kw1281;
+    if (v.ecu_address > 0x7F || v.kb1 != 0x01 || (v.kb2 != 0x8A && v.kb2 != 0x0A))
+        broke(text, "a KW1281 address or key bytes out of their range");
+    if (k.baud != 1200 && k.baud != 2400 && k.baud != 4800 && k.baud != 9600 && k.baud != 10400)
+        broke(text, "a KW1281 bit rate of " + std::to_string(k.baud));
+    check_kw1281_timing(text, k.timing);
+    check_kw1281_blocks(text, k);
 }
 
 } // namespace

@@ -363,13 +363,17 @@ std::deque<Kw1281Ecu::Block> Kw1281Ecu::ident_blocks() const {
 std::deque<Kw1281Ecu::Block> Kw1281Ecu::fault_blocks() const {
     if (faults_.empty())
         return {{kFaultList, 0xFF, 0xFF, 0x88}};
+    // the vehicle file asks for 1 or more; a vehicle built in code might not
+    const size_t per = std::max<size_t>(kw().faults_per_block, 1);
     std::deque<Block> out;
-    for (size_t i = 0; i < faults_.size(); i++) {
-        if (i % kw().faults_per_block == 0)
-            out.push_back({kFaultList});
-        const Kw1281Fault &f = faults_[i];
-        out.back().insert(out.back().end(), {static_cast<uint8_t>(f.code >> 8),
-                                             static_cast<uint8_t>(f.code), f.elaboration});
+    for (size_t first = 0; first < faults_.size(); first += per) {
+        Block b = {kFaultList};
+        for (size_t i = first; i < std::min(faults_.size(), first + per); i++) {
+            const Kw1281Fault &f = faults_[i];
+            b.insert(b.end(), {static_cast<uint8_t>(f.code >> 8), static_cast<uint8_t>(f.code),
+                               f.elaboration});
+        }
+        out.push_back(std::move(b));
     }
     return out;
 }

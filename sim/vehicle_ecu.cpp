@@ -291,6 +291,32 @@ void read_ecu(const Value &doc, Vehicle &v) {
     }
 }
 
+namespace {
+
+// A KW1281 ECU on its own address, whatever the first one speaks: it shares
+// only the vehicle's name with the first.
+Vehicle read_more_kw1281_ecu(const Value &e, const Value &k, const Vehicle &first) {
+    if (!k.present())
+        e.fail("every ECU of a KW1281 vehicle needs its \"kw1281\" section");
+    e.each([](const std::string &key, const Value &m) {
+        if (key != "description" && key != "ecu_address" && key != "kw1281")
+            m.fail("a KW1281 ECU answers no emission services, so it takes no \"" + key + "\"");
+    });
+    Vehicle v;
+    v.name = first.name;
+    v.protocol = Protocol::Kw1281;
+    if (!e.has("ecu_address"))
+        e.fail("needs its own \"ecu_address\"");
+    v.ecu_address = e["ecu_address"].byte();
+    if (e.has("description"))
+        v.description = read_text(e["description"], 0, 1000);
+    read_kw1281_section(k, true, v);
+    check_kw1281_address(e, v);
+    return v;
+}
+
+} // namespace
+
 Vehicle read_more_ecu(const Value &e, const Vehicle &first) {
     e.only([](const std::string &k) {
         static const std::set<std::string> known = {
@@ -303,26 +329,8 @@ Vehicle read_more_ecu(const Value &e, const Vehicle &first) {
             "kw1281"};
         return known.count(k) != 0;
     });
-    if (const Value k = e["kw1281"]; k.present() || first.protocol == Protocol::Kw1281) {
-        // a KW1281 ECU on its own address, whatever the first one speaks
-        if (!k.present())
-            e.fail("every ECU of a KW1281 vehicle needs its \"kw1281\" section");
-        e.each([](const std::string &key, const Value &m) {
-            if (key != "description" && key != "ecu_address" && key != "kw1281")
-                m.fail("a KW1281 ECU answers no emission services, so it takes no \"" + key + "\"");
-        });
-        Vehicle v;
-        v.name = first.name;
-        v.protocol = Protocol::Kw1281;
-        if (!e.has("ecu_address"))
-            e.fail("needs its own \"ecu_address\"");
-        v.ecu_address = e["ecu_address"].byte();
-        if (e.has("description"))
-            v.description = read_text(e["description"], 0, 1000);
-        read_kw1281_section(k, true, v);
-        check_kw1281_address(e, v);
-        return v;
-    }
+    if (const Value k = e["kw1281"]; k.present() || first.protocol == Protocol::Kw1281)
+        return read_more_kw1281_ecu(e, k, first);
     if (const Value g = e["diag"]; g.present()) {
         // on its own address it answers the diagnostic services alone
         e.each([](const std::string &k, const Value &m) {

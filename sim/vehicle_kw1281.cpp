@@ -19,7 +19,7 @@ constexpr size_t kMaxData = 252; // LEN 255: CNT, title, 252 data bytes, 03
 
 // Printable ASCII, spaces too: identification is padded with them.
 std::string read_ascii(const Value &t, size_t max) {
-    const std::string s = t.raw().is_string() ? t.raw().get<std::string>() : "";
+    std::string s = t.raw().is_string() ? t.raw().get<std::string>() : "";
     const bool ok = std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
     if (!t.raw().is_string() || s.empty() || s.size() > max || !ok)
         t.fail("must be " + kargs::range_text(1, static_cast<long>(max)) +
@@ -170,19 +170,9 @@ void read_keys(const Value &kb, uint8_t kb1, uint8_t kb2) {
         kb[1].fail("KW1281 key byte 2 must be 0x8A (or 0x0A, without its parity bit)");
 }
 
-} // namespace
-
-void read_kw1281_section(const Value &g, bool further, Vehicle &v) {
-    g.only([further](const std::string &k) {
-        static const std::set<std::string> known = {
-            "baud",    "strict",           "timing",
-            "retries", "sync_tries",       "identification",
-            "coding",  "workshop_code",    "more_identification",
-            "codes",   "faults_per_block", "clear",
-            "groups",  "nak_on_end",       "faults"};
-        return known.count(k) != 0 || (further && k == "key_bytes");
-    });
-    Kw1281 k;
+// How the ECU keeps the link: its rate, how strict it is of the tester's
+// timing, and how often it tries again.
+void read_link(const Value &g, Kw1281 &k) {
     if (const Value b = g["baud"]; b.present()) {
         k.baud = b.integer(1200, 10400);
         if (k.baud != 1200 && k.baud != 2400 && k.baud != 4800 && k.baud != 9600 && k.baud != 10400)
@@ -196,6 +186,10 @@ void read_kw1281_section(const Value &g, bool further, Vehicle &v) {
         k.retries = g["retries"].integer(0, 10);
     if (g.has("sync_tries"))
         k.sync_tries = g["sync_tries"].integer(1, 10);
+}
+
+// What the ECU tells: identification, coding, fault codes, groups.
+void read_contents(const Value &g, Kw1281 &k) {
     if (!g.has("identification"))
         g.fail("needs \"identification\": its ASCII blocks");
     k.ident = read_blocks(g["identification"], 8);
@@ -218,17 +212,39 @@ void read_kw1281_section(const Value &g, bool further, Vehicle &v) {
         k.nak_on_end = g["nak_on_end"].boolean();
     if (g.has("faults"))
         read_faults(g["faults"], k);
-    if (further) {
-        v.kb1 = 0x01;
-        v.kb2 = 0x8A;
-        if (const Value kb = g["key_bytes"]; kb.present()) {
-            if (!kb.raw().is_array() || kb.size() != 2)
-                kb.fail("needs the two key bytes, e.g. [\"0x01\", \"0x8A\"]");
-            v.kb1 = kb[0].byte();
-            v.kb2 = kb[1].byte();
-            read_keys(kb, v.kb1, v.kb2);
-        }
+}
+
+// A further KW1281 ECU's own key bytes, 01 8A unless given; the first ECU's
+// come from the file's top level.
+void read_further_keys(const Value &g, Vehicle &v) {
+    v.kb1 = 0x01;
+    v.kb2 = 0x8A;
+    if (const Value kb = g["key_bytes"]; kb.present()) {
+        if (!kb.raw().is_array() || kb.size() != 2)
+            kb.fail("needs the two key bytes, e.g. [\"0x01\", \"0x8A\"]");
+        v.kb1 = kb[0].byte();
+        v.kb2 = kb[1].byte();
+        read_keys(kb, v.kb1, v.kb2);
     }
+}
+
+} // namespace
+
+void read_kw1281_section(const Value &g, bool further, Vehicle &v) {
+    g.only([further](const std::string &k) {
+        static const std::set<std::string> known = {
+            "baud",    "strict",           "timing",
+            "retries", "sync_tries",       "identification",
+            "coding",  "workshop_code",    "more_identification",
+            "codes",   "faults_per_block", "clear",
+            "groups",  "nak_on_end",       "faults"};
+        return known.count(k) != 0 || (further && k == "key_bytes");
+    });
+    Kw1281 k;
+    read_link(g, k);
+    read_contents(g, k);
+    if (further)
+        read_further_keys(g, v);
     v.kw1281 = std::move(k);
 }
 

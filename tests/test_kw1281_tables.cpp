@@ -550,8 +550,7 @@ TEST(Kw1281Ident, TextsJoinedAndSplit) {
     EXPECT_TRUE(radio.more);
     EXPECT_EQ(radio.text, "1J0035180B   RADIO 3CP         0001");
     EXPECT_EQ(radio.part_number, "1J0035180B");
-    EXPECT_EQ(radio.component, "RADIO 3CP");
-    EXPECT_EQ(radio.software, "0001");
+    EXPECT_EQ(radio.component, "RADIO 3CP         0001");
     EXPECT_EQ(radio.blocks,
               (std::vector<std::string>{"1J0035180B  ", " RADIO 3CP  ", "       0001"}));
     EXPECT_EQ(radio.coding_text, "01015");
@@ -566,8 +565,7 @@ TEST(Kw1281Ident, TextsJoinedAndSplit) {
                                           {0x00}});
     EXPECT_FALSE(engine.more);
     EXPECT_EQ(engine.part_number, "4Z7907401B");
-    EXPECT_EQ(engine.component, "2.5l/4VTEDC");
-    EXPECT_EQ(engine.software, "G000SG D09");
+    EXPECT_EQ(engine.component, "2.5l/4VTEDC G000SG D09");
     EXPECT_EQ(engine.text, "4Z7907401B  2.5l/4VTEDC G000SG D09  ");
     EXPECT_FALSE(engine.coding.has_value());
 
@@ -578,6 +576,5 @@ TEST(Kw1281Ident, TextsJoinedAndSplit) {
     EXPECT_EQ(short_text.text, "AB.");
     EXPECT_EQ(short_text.part_number, "AB.");
     EXPECT_EQ(short_text.component, "");
-    EXPECT_EQ(short_text.software, "");
     EXPECT_TRUE(kscan::parse_kw1281_ident({}).text.empty());
 }

@@ -446,7 +446,11 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         {"dtc --rule 2001", "--rule is not an option of dtc"},
         {"--ecu 0 ident", "--ecu must be 1 to 127, not 0"},
         {"--ecu 0x80 ident", "--ecu must be 1 to 127, not 0x80"},
-        {"--ecu 010 ident", "--ecu must be 1 to 127, not 010"},
+        {"--ecu 010 ident", "--ecu 010: write an ECU address in hexadecimal: 0x10 as workshop "
+                            "lists name it, or 0x0A for 010 in decimal"},
+        {"--ecu 17 ident", "--ecu 17: write an ECU address in hexadecimal: 0x17 as workshop "
+                           "lists name it, or 0x11 for 17 in decimal"},
+        {"ecus --addresses 01,0x17", "--addresses 01: write an ECU address in hexadecimal: 0x01"},
         {"--ecu 0x33 ident", "0x33 is the OBD functional address"},
         {"--ecu ident", "--ecu must be 1 to 127, not ident"},
         {"ident", "ident reads one ECU: give its address, e.g. --ecu 0x10"},
@@ -454,7 +458,7 @@ TEST(ScanCli, BadUsageExitsTwoWithOneLineAndSendsNothing) {
         {"--cable sim --ecu 0x10 clear-codes", "clear-codes would erase the trouble codes"},
         {"--ecu 0x10 ecus", "ecus wakes every address in turn: use --addresses"},
         {"ecus --addresses 0x10,,0x18", "--addresses must be 1 to 127, not "},
-        {"ecus --addresses 0x10,0x18,16", "--addresses names 16 twice"},
+        {"ecus --addresses 0x10,0x18,0x10", "--addresses names 0x10 twice"},
         {"ecus --addresses 0x10,0x33", "0x33 is the OBD functional address"},
         {"ecus --addresses", "--addresses needs a LIST"},
         {"ecus --init medium", "--init medium: use slow, fast or both"},
@@ -941,7 +945,11 @@ TEST(ScanCli, AFailedWakeUpStillWritesTheDocument) {
             args += " --ecu 0x10";
         // the survey takes no --protocol: it finds each ECU's
         const std::string protocol = c.begin == kscan::Begin::Survey ? "" : "--protocol iso9141 ";
-        Ran r = scan("--fast --cable sim --fault silent-ecu " + protocol + "--format json " + args);
+        std::string line = "--fast --cable sim --fault silent-ecu ";
+        line += protocol;
+        line += "--format json ";
+        line += args;
+        Ran r = scan(line);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "");
         const auto doc = nlohmann::json::parse(r.out);

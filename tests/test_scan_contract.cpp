@@ -85,9 +85,13 @@ TEST(ScanContract, EveryCommandOnEveryCarInEveryFormatKeepsItsShape) {
                     for (const char *fault : faults)
                         for (const char *format : {"json", "csv", "text"}) {
                             const std::string out = dir + "/" + std::to_string(all.size());
-                            const std::string what = "--fast --quiet --cable sim:" + car +
-                                                     " --format " + format + " " + fault + " " +
-                                                     args;
+                            std::string what = "--fast --quiet --cable sim:" + car;
+                            what += " --format ";
+                            what += format;
+                            what += " ";
+                            what += fault;
+                            what += " ";
+                            what += args;
                             jobs << KELVARA_SCAN_PATH << " " << what << " >" << out << " 2>" << out
                                  << ".err; echo $? >" << out << ".rc\n";
                             if (std::string(format) != "text")

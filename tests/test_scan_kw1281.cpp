@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -47,7 +49,30 @@ TEST(ScanKw1281, ASyncIsReadAs0x55OnlyAtTheEcusOwnRate) {
                 EXPECT_EQ(b, 0x55);
             else
                 EXPECT_NE(b, 0x55);
+            // the tester's own reckoning of the wrong byte agrees with the
+            // line, where the tester reads at least as fast as the ECU sends
+            if (tester >= ecu) {
+                EXPECT_EQ(kscan::sync_read_as(ecu, tester), b);
+            }
         }
+}
+
+// After a wrong byte the rate that gives it is tried first, the one just
+// tried not again: a sync of 4800 baud read at 10400 goes straight to 4800.
+TEST(ScanKw1281, AWrongSyncPicksTheRateToTryFirst) {
+    for (unsigned ecu : kscan::kw1281_rates()) {
+        if (ecu == 10400)
+            continue;
+        SCOPED_TRACE(ecu);
+        const std::vector<unsigned> order =
+            kscan::kw1281_rates_after(10400, static_cast<uint8_t>(first_byte(ecu, 10400)));
+        ASSERT_EQ(order.size(), 4u);
+        EXPECT_EQ(order.front(), ecu);
+        EXPECT_EQ(std::count(order.begin(), order.end(), 10400u), 0);
+    }
+    // a byte no rate gives: the others in their usual order
+    EXPECT_EQ(kscan::kw1281_rates_after(10400, 0x5A),
+              (std::vector<unsigned>{9600, 4800, 2400, 1200}));
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 using kscan::TimingValues;
 
@@ -67,7 +68,9 @@ struct Bench {
                 out.push_back(t[i]);
         return out;
     }
-    kscan::Answer ask(std::vector<uint8_t> msg) { return session.request({msg, 0, {ecu}, 1}); }
+    kscan::Answer ask(std::vector<uint8_t> msg) {
+        return session.request({std::move(msg), 0, {ecu}, 1});
+    }
 
     vv::SimAdapter sim;
     kscan::Session session;
@@ -81,21 +84,27 @@ constexpr double kByteMs = 10 / 10.4;
 // Every request on `line` keeps P4 `p4` between its bytes and starts P3min
 // `p3min` after the last answer byte, to the tester's own accuracy: no later
 // than it needs, so the windows it waits for are those given.
+// The tester's byte `i` after what came before it on the line: after an
+// ECU's byte it starts request number `starts` (true), else it follows its
+// request's byte before.
+bool starts_request(const std::vector<vv::TraceEntry> &line, size_t i, double p3min, double p4,
+                    size_t starts) {
+    const double gap = vv::to_ms(line[i].t - line[i - 1].t) - kByteMs;
+    if (line[i - 1].ev == vv::Ev::EcuByte) {
+        EXPECT_GE(gap, p3min - 0.01) << "request " << starts;
+        EXPECT_LE(gap, p3min + 1.5) << "request " << starts;
+        return true;
+    }
+    EXPECT_NEAR(gap, p4, 0.01) << "byte " << i;
+    return false;
+}
+
 void expect_requests_keep(const std::vector<vv::TraceEntry> &line, double p3min, double p4,
                           size_t requests) {
     size_t starts = 0;
-    for (size_t i = 1; i < line.size(); i++) {
-        if (line[i].ev != vv::Ev::TesterByte)
-            continue;
-        const double gap = vv::to_ms(line[i].t - line[i - 1].t) - kByteMs;
-        if (line[i - 1].ev == vv::Ev::EcuByte) {
-            EXPECT_GE(gap, p3min - 0.01) << "request " << starts;
-            EXPECT_LE(gap, p3min + 1.5) << "request " << starts;
+    for (size_t i = 1; i < line.size(); i++)
+        if (line[i].ev == vv::Ev::TesterByte && starts_request(line, i, p3min, p4, starts))
             starts++;
-        } else {
-            EXPECT_NEAR(gap, p4, 0.01) << "byte " << i;
-        }
-    }
     EXPECT_EQ(starts, requests);
 }
 

@@ -32,14 +32,19 @@ std::optional<Found> survey_kw1281(Run &r, Address a, std::pair<uint8_t, uint8_t
     kw.set_stop(r.stop);
     kw.set_baud(r.opt.baud);
     kw.line_used();
+    if (r.session.odd_sync())
+        kw.heard_sync_as(Session::kBaud, r.session.odd_sync_byte());
     const std::string err = kw.wake(a);
     std::optional<Found> f;
     if (err.empty()) {
         std::vector<std::vector<uint8_t>> data;
         for (const Kw1281Block &b : kw.wake_blocks())
             data.push_back(b.data);
-        f = Found{a,    Init::Slow,   kw.kb1(),  kw.kb2(),
-                  true, std::nullopt, kw.baud(), parse_kw1281_ident(data).text};
+        // part number and component, without the padding of the last block
+        const Kw1281Ident id = parse_kw1281_ident(data);
+        const std::string text =
+            id.component.empty() ? id.part_number : id.part_number + "  " + id.component;
+        f = Found{a, Init::Slow, kw.kb1(), kw.kb2(), true, std::nullopt, kw.baud(), text};
     } else if (kw.failure() != Failure::Stopped) {
         r.problems.of_line("address " + hex_byte(a) + ": KW1281: " + err);
         if (kw.failure() == Failure::Adapter)
@@ -60,6 +65,20 @@ const char *protocol_id(uint8_t kb1, uint8_t kb2) {
     return key_bytes_protocol(kb1, kb2).starts_with("KWP2000") ? "kwp2000" : "unknown";
 }
 
+// An ECU the wake-up reached: what it is, its identification if it speaks
+// KWP2000, and the session ended before the next address.
+Found spoken_found(Run &r, Address a, Init init) {
+    Session &s = r.session;
+    Found f{a, init, s.kb1(), s.kb2(), true, std::nullopt, 0, ""};
+    if (s.kwp()) {
+        start_standard_session(r.services, a);
+        if (!r.stopped())
+            f.ident = read_identification(r.services, a);
+    }
+    s.end_session();
+    return f;
+}
+
 // One address, by the wake-ups of --init; none when no ECU answered. A
 // wrong answer is a problem of the line, named by the address.
 std::optional<Found> survey(Run &r, Address a) {
@@ -75,16 +94,8 @@ std::optional<Found> survey(Run &r, Address a) {
         const std::string err = s.wake();
         if (r.stopped() || s.failure() == Failure::Stopped)
             return std::nullopt;
-        if (err.empty()) {
-            Found f{a, init, s.kb1(), s.kb2(), true, std::nullopt, 0, ""};
-            if (s.kwp()) {
-                start_standard_session(r.services, a);
-                if (!r.stopped())
-                    f.ident = read_identification(r.services, a);
-            }
-            s.end_session();
-            return f;
-        }
+        if (err.empty())
+            return spoken_found(r, a, init);
         const bool kw1281 =
             init == Init::Slow &&
             ((s.heard_key_bytes() && kw1281_key_bytes(s.kb1(), s.kb2())) || s.odd_sync());

@@ -37,21 +37,30 @@ Kw1281Ident ident_of(Run &r, const Kw1281Identification &id) {
     return t;
 }
 
+// A block's text; in the first, bit 7 of the first character says that
+// more identification exists and is no part of the character.
+std::string block_text(const Kw1281Block &b, bool first) {
+    std::vector<uint8_t> chars = b.data;
+    if (first && !chars.empty())
+        chars[0] &= 0x7F;
+    return kw1281_ascii(chars);
+}
+
 json ident_json(const Kw1281Ident &t, const Kw1281Identification &id) {
-    auto list = [](const std::vector<Kw1281Block> &of) {
+    // `flagged`: the first block's first character carries the "more" bit
+    auto list = [](const std::vector<Kw1281Block> &of, bool flagged) {
         json l = json::array();
         for (const Kw1281Block &b : of)
             l.push_back({{"title", b.title},
                          {"bytes", byte_array(b.data)},
-                         {"text", kw1281_ascii(b.data)}});
+                         {"text", block_text(b, flagged && &b == &of.front())}});
         return l;
     };
-    const json blocks = list(id.blocks), further = list(id.further);
+    const json blocks = list(id.blocks, true), further = list(id.further, false);
     auto or_null = [](const std::string &v) { return v.empty() ? json(nullptr) : json(v); };
     return {{"text", t.text},
             {"part_number", t.part_number},
             {"component", t.component},
-            {"software", t.software},
             {"coding", t.coding ? json(*t.coding) : json(nullptr)},
             {"coding_text", or_null(t.coding_text)},
             {"workshop_code", t.workshop ? json(*t.workshop) : json(nullptr)},
@@ -70,20 +79,20 @@ void ident_rows(Run &r, const Kw1281Ident &t, const Kw1281Identification &id) {
              std::vector<std::pair<const char *, std::string>>{{"text", t.text},
                                                                {"part_number", t.part_number},
                                                                {"component", t.component},
-                                                               {"software", t.software},
                                                                {"coding", t.coding_text},
                                                                {"workshop_code", t.workshop_text}})
             r.line(csv_row({a, field, value, ""}));
         for (const Kw1281Block &b : id.blocks)
-            r.line(csv_row({a, "block " + hex_byte(b.title), kw1281_ascii(b.data), hex(b.data)}));
+            r.line(csv_row({a, "block " + hex_byte(b.title),
+                            block_text(b, &b == &id.blocks.front()), hex(b.data)}));
         for (const Kw1281Block &b : id.further)
             r.line(csv_row({a, "further", kw1281_ascii(b.data), hex(b.data)}));
         return;
     }
-    r.line(head(r) + std::to_string(id.blocks.size()) + " identification blocks");
+    r.line(head(r) + std::to_string(id.blocks.size()) +
+           (id.blocks.size() == 1 ? " identification block" : " identification blocks"));
     r.line("  part number     " + t.part_number);
     r.line("  component       " + t.component);
-    r.line("  software        " + t.software);
     r.line("  coding          " + (t.coding ? t.coding_text : std::string("none")));
     r.line("  workshop code   " + (t.workshop ? t.workshop_text : std::string("none")));
     if (id.more)
@@ -91,8 +100,8 @@ void ident_rows(Run &r, const Kw1281Ident &t, const Kw1281Identification &id) {
                                                            : id.more_read  ? "read"
                                                                            : "not read"));
     for (const Kw1281Block &b : id.blocks)
-        r.line("  " + hex_byte(b.title) + "  " + pad(kw1281_ascii(b.data), 26) + "  " +
-               hex(b.data));
+        r.line("  " + hex_byte(b.title) + "  " + pad(block_text(b, &b == &id.blocks.front()), 26) +
+               "  " + hex(b.data));
     for (const Kw1281Block &b : id.further)
         r.line("  further         " + kw1281_ascii(b.data));
 }
@@ -326,7 +335,11 @@ int run_kw1281_clear_codes(Run &r) {
     return finish(r);
 }
 
-int run_groups(Run &r) {
+namespace {
+
+// The groups of --group in order; those not read (stopped, session lost, or
+// nothing read at all) are listed as such.
+std::vector<Kw1281GroupAnswer> read_groups(Run &r) {
     std::vector<Kw1281GroupAnswer> groups;
     if (r.reading() && r.kw1281()) {
         Kw1281Ecu e = r.kw_ecu();
@@ -339,44 +352,63 @@ int run_groups(Run &r) {
     }
     for (size_t i = groups.size(); i < r.opt.groups.size(); i++)
         groups.push_back(Kw1281GroupAnswer{r.opt.groups[i], GroupState::NotRead, 0, {}});
-    r.progress.clear();
-    if (r.json()) {
-        json doc = document(r, "groups");
-        json list = json::array();
-        for (const Kw1281GroupAnswer &g : groups)
-            list.push_back(group_json(g, values_of(r, g)));
-        ecu_in(doc, the_ecu(r))["groups"] = r.reading() ? list : json(nullptr);
-        return write_document(r, doc);
+    return groups;
+}
+
+int write_groups_json(Run &r, const std::vector<Kw1281GroupAnswer> &groups) {
+    json doc = document(r, "groups");
+    json list = json::array();
+    for (const Kw1281GroupAnswer &g : groups)
+        list.push_back(group_json(g, values_of(r, g)));
+    ecu_in(doc, the_ecu(r))["groups"] = r.reading() ? list : json(nullptr);
+    return write_document(r, doc);
+}
+
+void group_csv_rows(Run &r, const Kw1281GroupAnswer &g) {
+    const Kw1281Group vals = values_of(r, g);
+    const std::string a = hex_byte(the_ecu(r)), n = std::to_string(g.group);
+    if (g.state != GroupState::Values)
+        r.line(csv_row({a, n, state_name(g.state), "", "", "", "", "", hex(g.data)}));
+    for (size_t i = 0; i < vals.values.size(); i++) {
+        const Kw1281Value &v = vals.values[i];
+        r.line(csv_row({a, n, "values", std::to_string(i + 1), hex_byte(v.type), csv_of(v), v.unit,
+                        to_text(v), hex(v.bytes)}));
     }
-    const std::string a = hex_byte(the_ecu(r));
+}
+
+void group_text_lines(Run &r, const Kw1281GroupAnswer &g) {
+    const std::string n = std::to_string(g.group);
+    if (g.state != GroupState::Values) {
+        r.line("  group " + n + ": " + group_state_text(g));
+        return;
+    }
+    const Kw1281Group vals = values_of(r, g);
+    r.line("  group " + n + ":");
+    for (size_t i = 0; i < vals.values.size(); i++) {
+        const Kw1281Value &v = vals.values[i];
+        r.line("    " + std::to_string(i + 1) + "  type " + hex_byte(v.type) + "  " +
+               pad(to_text(v), 28) + "  " + hex(v.bytes));
+    }
+}
+
+} // namespace
+
+int run_groups(Run &r) {
+    const std::vector<Kw1281GroupAnswer> groups = read_groups(r);
+    r.progress.clear();
+    if (r.json())
+        return write_groups_json(r, groups);
     if (r.csv())
         r.line(
             csv_row({"ecu", "group", "state", "index", "type", "value", "unit", "shown", "bytes"}));
     else
-        r.line(head(r) + std::to_string(groups.size()) + " groups");
+        r.line(head(r) + std::to_string(groups.size()) +
+               (groups.size() == 1 ? " group" : " groups"));
     for (const Kw1281GroupAnswer &g : groups) {
-        const Kw1281Group vals = values_of(r, g);
-        const std::string n = std::to_string(g.group);
-        if (r.csv()) {
-            if (g.state != GroupState::Values)
-                r.line(csv_row({a, n, state_name(g.state), "", "", "", "", "", hex(g.data)}));
-            for (size_t i = 0; i < vals.values.size(); i++) {
-                const Kw1281Value &v = vals.values[i];
-                r.line(csv_row({a, n, "values", std::to_string(i + 1), hex_byte(v.type), csv_of(v),
-                                v.unit, to_text(v), hex(v.bytes)}));
-            }
-            continue;
-        }
-        if (g.state != GroupState::Values) {
-            r.line("  group " + n + ": " + group_state_text(g));
-            continue;
-        }
-        r.line("  group " + n + ":");
-        for (size_t i = 0; i < vals.values.size(); i++) {
-            const Kw1281Value &v = vals.values[i];
-            r.line("    " + std::to_string(i + 1) + "  type " + hex_byte(v.type) + "  " +
-                   pad(to_text(v), 28) + "  " + hex(v.bytes));
-        }
+        if (r.csv())
+            group_csv_rows(r, g);
+        else
+            group_text_lines(r, g);
     }
     return finish(r);
 }
@@ -437,9 +469,16 @@ bool GroupLogger::write(long t, const Kw1281GroupAnswer &g, const std::string &g
     for (size_t i = 0; i < vals.values.size(); i++) {
         const Kw1281Value &v = vals.values[i];
         const std::string k = std::to_string(i + 1);
-        if (!r_.line(r_.csv() ? csv_row({ts, wall, a, n, "values", k, hex_byte(v.type), csv_of(v),
-                                         v.unit, to_text(v), hex(v.bytes), ""})
-                              : at + a + "  group " + n + "." + k + "  " + to_text(v)))
+        std::string l;
+        if (r_.csv()) {
+            l = csv_row({ts, wall, a, n, "values", k, hex_byte(v.type), csv_of(v), v.unit,
+                         to_text(v), hex(v.bytes), ""});
+        } else {
+            l = at;
+            l.append(a).append("  group ").append(n).append(".").append(k).append("  ");
+            l += to_text(v);
+        }
+        if (!r_.line(l))
             return false;
     }
     return true;

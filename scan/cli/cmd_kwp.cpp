@@ -190,6 +190,18 @@ void local_lines(Run &r, Address a, const LocalRecord &rec) {
     }
 }
 
+json value_json(const LocalValue &v, const LocalRecord &rec) {
+    const std::optional<double> x = local_value(v, *rec.bytes);
+    // as printed: a whole number for a value of no decimals
+    const double k = std::pow(10.0, v.decimals);
+    const json value = !x                ? json(nullptr)
+                       : v.decimals == 0 ? json(std::llround(*x))
+                                         : json(std::round(*x * k) / k);
+    return {{"name", v.name},
+            {"value", value},
+            {"unit", v.unit.empty() ? json(nullptr) : json(v.unit)}};
+}
+
 json locals_json(const Run &r, const std::vector<LocalRecord> &recs) {
     json list = json::array();
     for (const LocalRecord &rec : recs) {
@@ -198,17 +210,8 @@ json locals_json(const Run &r, const std::vector<LocalRecord> &recs) {
                   {"refusal", rec.refusal ? json(*rec.refusal) : json(nullptr)}};
         if (!r.opt.defs.empty()) {
             json values = json::array();
-            for (const LocalValue *v : values_of(r, rec)) {
-                const std::optional<double> x = local_value(*v, *rec.bytes);
-                // as printed: a whole number for a value of no decimals
-                const double k = std::pow(10.0, v->decimals);
-                const json value = !x                 ? json(nullptr)
-                                   : v->decimals == 0 ? json(std::llround(*x))
-                                                      : json(std::round(*x * k) / k);
-                values.push_back({{"name", v->name},
-                                  {"value", value},
-                                  {"unit", v->unit.empty() ? json(nullptr) : json(v->unit)}});
-            }
+            for (const LocalValue *v : values_of(r, rec))
+                values.push_back(value_json(*v, rec));
             j["values"] = rec.bytes ? values : json(nullptr);
         }
         list.push_back(j);

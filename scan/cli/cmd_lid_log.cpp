@@ -31,6 +31,12 @@ class LidLogger {
     bool ended() const;
     long t() const { return std::lround(r_.session.now() - t0_); }
     bool write(long t, const LocalRecord &rec, const std::string &gap);
+    bool write_json(long t, const std::string &wall, const LocalRecord &rec,
+                    const std::vector<const LocalValue *> &values, const std::string &gap);
+    bool write_csv(long t, const std::string &wall, const LocalRecord &rec,
+                   const std::vector<const LocalValue *> &values, const std::string &gap);
+    bool write_text(long t, const LocalRecord &rec, const std::vector<const LocalValue *> &values,
+                    const std::string &gap);
     bool sample(uint8_t lid);
     bool wake_again(uint8_t lid, bool &ok);
     void wait_until(double next);
@@ -50,46 +56,59 @@ bool LidLogger::ended() const {
 
 // A gap is a sample without bytes: `gap` says why (a refusal says its code).
 bool LidLogger::write(long t, const LocalRecord &rec, const std::string &gap) {
-    const std::string bytes = rec.bytes ? hex(*rec.bytes) : "";
     const std::string wall = iso8601(wall0_ + static_cast<double>(t));
-    const bool defs = !r_.opt.defs.empty();
     const std::vector<const LocalValue *> values =
         rec.bytes ? r_.defs.of(rec.lid) : std::vector<const LocalValue *>{};
-    if (r_.json()) {
-        json j;
-        j["schema"] = kSchemaVersion;
-        j["time_ms"] = t;
-        j["time"] = wall;
-        j["ecu"] = ecu_;
-        j["lid"] = rec.lid;
-        j["bytes"] = rec.bytes ? byte_array(*rec.bytes) : json(nullptr);
-        j["refusal"] = rec.refusal ? json(*rec.refusal) : json(nullptr);
-        if (defs)
-            j["values"] = rec.bytes ? local_values_json(values, *rec.bytes) : json(nullptr);
-        if (!gap.empty())
-            j["gap"] = gap;
-        return r_.line(j.dump(-1, ' ', false, json::error_handler_t::replace));
+    if (r_.json())
+        return write_json(t, wall, rec, values, gap);
+    if (r_.csv())
+        return write_csv(t, wall, rec, values, gap);
+    return write_text(t, rec, values, gap);
+}
+
+bool LidLogger::write_json(long t, const std::string &wall, const LocalRecord &rec,
+                           const std::vector<const LocalValue *> &values, const std::string &gap) {
+    json j;
+    j["schema"] = kSchemaVersion;
+    j["time_ms"] = t;
+    j["time"] = wall;
+    j["ecu"] = ecu_;
+    j["lid"] = rec.lid;
+    j["bytes"] = rec.bytes ? byte_array(*rec.bytes) : json(nullptr);
+    j["refusal"] = rec.refusal ? json(*rec.refusal) : json(nullptr);
+    if (!r_.opt.defs.empty())
+        j["values"] = rec.bytes ? local_values_json(values, *rec.bytes) : json(nullptr);
+    if (!gap.empty())
+        j["gap"] = gap;
+    return r_.line(j.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+// With --defs, the record's columns repeated on a row per value.
+bool LidLogger::write_csv(long t, const std::string &wall, const LocalRecord &rec,
+                          const std::vector<const LocalValue *> &values, const std::string &gap) {
+    const std::vector<std::string> row = {std::to_string(t),
+                                          wall,
+                                          hex_byte(ecu_),
+                                          hex_byte(rec.lid),
+                                          rec.bytes ? hex(*rec.bytes) : "",
+                                          rec.refusal ? hex_byte(*rec.refusal) : "",
+                                          gap};
+    if (r_.opt.defs.empty())
+        return r_.line(csv_row(row));
+    if (values.empty())
+        return r_.line(csv_row(row) + ",,,");
+    for (const LocalValue *v : values) {
+        const std::optional<double> x = local_value(*v, *rec.bytes);
+        if (!r_.line(csv_row(row) + "," +
+                     csv_row({v->name, x ? local_value_text(*v, *x) : "", v->unit})))
+            return false;
     }
-    if (r_.csv()) {
-        std::vector<std::string> row = {std::to_string(t),
-                                        wall,
-                                        hex_byte(ecu_),
-                                        hex_byte(rec.lid),
-                                        bytes,
-                                        rec.refusal ? hex_byte(*rec.refusal) : "",
-                                        gap};
-        if (!defs)
-            return r_.line(csv_row(row));
-        if (values.empty())
-            return r_.line(csv_row(row) + ",,,");
-        for (const LocalValue *v : values) {
-            const std::optional<double> x = local_value(*v, *rec.bytes);
-            if (!r_.line(csv_row(row) + "," +
-                         csv_row({v->name, x ? local_value_text(*v, *x) : "", v->unit})))
-                return false;
-        }
-        return true;
-    }
+    return true;
+}
+
+bool LidLogger::write_text(long t, const LocalRecord &rec,
+                           const std::vector<const LocalValue *> &values, const std::string &gap) {
+    const std::string bytes = rec.bytes ? hex(*rec.bytes) : "";
     char head[64];
     std::snprintf(head, sizeof head, "%8ld ms  ECU %s  LID %s  ", t, hex_byte(ecu_).c_str(),
                   hex_byte(rec.lid).c_str());

@@ -124,6 +124,31 @@ kscan::Protocol protocol_of(const std::string &name) {
                                 : kscan::Protocol::Auto;
 }
 
+// --defs read before the car is woken; false (told) when the file is bad.
+bool load_defs(const kscan::ScanOptions &opt, kscan::LocalDefs &defs) {
+    if (opt.defs.empty())
+        return true;
+    defs = kscan::load_local_defs(opt.defs);
+    if (defs.error.empty())
+        return true;
+    std::fprintf(stderr, "kelvara-scan: %s\n", kargs::printable(defs.error).c_str());
+    return false;
+}
+
+// The run's status once the output is closed: a failed close fails the run.
+int close_output(const kscan::ScanOptions &opt, int fd, bool created, int status) {
+    // a run that failed before writing a byte leaves no empty file it made
+    struct stat sb;
+    if (created && status != 0 && fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size == 0)
+        (void)::unlink(opt.output.c_str());
+    if (fd != STDOUT_FILENO && ::close(fd) != 0 && status == 0) {
+        std::fprintf(stderr, "kelvara-scan: closing %s: %s\n", kargs::quoted(opt.output).c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -154,13 +179,8 @@ int main(int argc, char **argv) {
         return 2;
     // a bad definition file is bad usage too, told before the car is woken
     kscan::LocalDefs defs;
-    if (!opt.defs.empty()) {
-        defs = kscan::load_local_defs(opt.defs);
-        if (!defs.error.empty()) {
-            std::fprintf(stderr, "kelvara-scan: %s\n", kargs::printable(defs.error).c_str());
-            return 2;
-        }
-    }
+    if (!load_defs(opt, defs))
+        return 2;
     kelvara::Cable cable;
     bool usage = false;
     if (std::string err = kargs::printable(make_cable(opt, cable, usage)); !err.empty()) {
@@ -201,14 +221,5 @@ int main(int argc, char **argv) {
         status = 1;
     run.end();
     session.close();
-    // a run that failed before writing a byte leaves no empty file it made
-    struct stat sb;
-    if (created && status != 0 && fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size == 0)
-        (void)::unlink(opt.output.c_str());
-    if (fd != STDOUT_FILENO && ::close(fd) != 0 && status == 0) {
-        std::fprintf(stderr, "kelvara-scan: closing %s: %s\n", kargs::quoted(opt.output).c_str(),
-                     std::strerror(errno));
-        return 1;
-    }
-    return status;
+    return close_output(opt, fd, created, status);
 }

@@ -244,8 +244,11 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 }
 
 std::string pad(std::string s, size_t width) {
-    if (s.size() < width)
-        s.resize(width, ' ');
+    // columns of characters, not bytes: a unit such as °C is two bytes
+    const auto shown = static_cast<size_t>(
+        std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    if (shown < width)
+        s.append(width - shown, ' ');
     return s;
 }
 

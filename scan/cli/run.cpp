@@ -50,12 +50,14 @@ bool may_speak_kw1281(const Session &s) {
     return s.odd_sync() || s.failure() == Failure::NoAnswer;
 }
 
-bool start_kw1281(Run &r, Address ecu, std::string before) {
+bool start_kw1281(Run &r, Address ecu, const std::string &before) {
     r.kw = std::make_unique<Kw1281>(r.session.adapter(), r.session.handle());
     r.kw->set_stop(r.stop);
     r.kw->set_baud(r.opt.baud);
     if (!before.empty())
         r.kw->line_used();
+    if (!before.empty() && r.session.odd_sync())
+        r.kw->heard_sync_as(Session::kBaud, r.session.odd_sync_byte());
     r.progress.show("kelvara-scan: waking ECU " + hex_byte(ecu) + " by its address (KW1281)");
     r.failure.clear();
     const std::string err = r.kw->wake(ecu);
@@ -82,6 +84,52 @@ bool start_kw1281(Run &r, Address ecu, std::string before) {
     return true;
 }
 
+void show_waking(Run &r, Address ecu) {
+    if (ecu == 0)
+        r.progress.show(
+            "kelvara-scan: waking the ECUs (" +
+            std::string(r.opt.protocol == "kwp-fast" ? "fast init" : "five-baud address 0x33") +
+            ")");
+    else
+        r.progress.show("kelvara-scan: waking ECU " + hex_byte(ecu) + " by its address");
+}
+
+// One ECU awake over the standard wake-up: its commands need KWP2000's
+// services, so it is refused unless it speaks KWP2000.
+bool start_one_kwp(Run &r, Address ecu) {
+    r.progress.clear();
+    if (r.opt.log_groups || r.opt.command == "groups") {
+        r.failure = "ECU " + hex_byte(ecu) + " speaks " + r.session.protocol_name() +
+                    ": measured-value groups are KW1281's";
+        return false;
+    }
+    if (!r.session.kwp()) {
+        r.failure = "ECU " + hex_byte(ecu) + " speaks " + r.session.protocol_name() +
+                    ": it has none of KWP2000's services";
+        return false;
+    }
+    r.ecus.note(ecu);
+    start_standard_session(r.services, ecu);
+    begin_timing(r);
+    return true;
+}
+
+// The OBD commands: which ECUs answered, and their supported PIDs.
+bool discover_obd(Run &r, Address ecu) {
+    r.progress.show("kelvara-scan: " + r.session.protocol_name() +
+                    ": asking for the supported PIDs");
+    if (ecu != 0 && r.session.kwp())
+        begin_timing(r);
+    else if (ecu != 0 && r.opt.fast_timing)
+        r.problems.of_ecu(ecu, "--timing fast: " + r.session.protocol_name() +
+                                   " has no AccessTimingParameter; the default timing is kept");
+    r.ecus = discover(r.services);
+    if (!r.ecus.any_pids() && r.failure.empty())
+        r.failure = r.stopped() ? "stopped" : "no ECU answered the request for its supported PIDs";
+    r.progress.clear();
+    return r.failure.empty();
+}
+
 } // namespace
 
 bool start(Run &r) {
@@ -97,51 +145,19 @@ bool start(Run &r) {
     r.session.set_target(ecu);
     if (begin == Begin::OneEcu && r.opt.protocol == "kw1281")
         return start_kw1281(r, ecu, "");
-    if (ecu == 0)
-        r.progress.show(
-            "kelvara-scan: waking the ECUs (" +
-            std::string(r.opt.protocol == "kwp-fast" ? "fast init" : "five-baud address 0x33") +
-            ")");
-    else
-        r.progress.show("kelvara-scan: waking ECU " + hex_byte(ecu) + " by its address");
+    show_waking(r, ecu);
     r.failure = r.session.wake();
     // KWP2000's wake-up first, as before; a KW1281 ECU is woken again
     if (!r.failure.empty() && begin == Begin::OneEcu && r.opt.protocol == "auto" && !r.stopped() &&
         !r.session.adapter_failed() && may_speak_kw1281(r.session))
-        return start_kw1281(r, ecu, r.failure);
+        return start_kw1281(r, ecu, std::string(r.failure)); // a copy: it clears r.failure
     if (r.failure.empty() && r.stopped())
         r.failure = "stopped";
     if (!r.failure.empty())
         return false;
-    if (begin == Begin::OneEcu) {
-        r.progress.clear();
-        if (r.opt.log_groups || r.opt.command == "groups") {
-            r.failure = "ECU " + hex_byte(ecu) + " speaks " + r.session.protocol_name() +
-                        ": measured-value groups are KW1281's";
-            return false;
-        }
-        if (!r.session.kwp()) {
-            r.failure = "ECU " + hex_byte(ecu) + " speaks " + r.session.protocol_name() +
-                        ": it has none of KWP2000's services";
-            return false;
-        }
-        r.ecus.note(ecu);
-        start_standard_session(r.services, ecu);
-        begin_timing(r);
-        return true;
-    }
-    r.progress.show("kelvara-scan: " + r.session.protocol_name() +
-                    ": asking for the supported PIDs");
-    if (ecu != 0 && r.session.kwp())
-        begin_timing(r);
-    else if (ecu != 0 && r.opt.fast_timing)
-        r.problems.of_ecu(ecu, "--timing fast: " + r.session.protocol_name() +
-                                   " has no AccessTimingParameter; the default timing is kept");
-    r.ecus = discover(r.services);
-    if (!r.ecus.any_pids() && r.failure.empty())
-        r.failure = r.stopped() ? "stopped" : "no ECU answered the request for its supported PIDs";
-    r.progress.clear();
-    return r.failure.empty();
+    if (begin == Begin::OneEcu)
+        return start_one_kwp(r, ecu);
+    return discover_obd(r, ecu);
 }
 
 void begin_timing(Run &r) {

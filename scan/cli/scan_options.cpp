@@ -10,11 +10,14 @@
 #include "readiness.h"
 #include "services.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <map>
+#include <string_view>
 
 namespace kscan {
 
@@ -47,6 +50,22 @@ std::string pid(const std::string &s, int &out) {
 // wake-up carries them, and neither the OBD functional address nor the
 // tester's own.
 std::string address(const std::string &opt, const std::string &v, uint8_t &out) {
+    // Workshop lists name addresses by two hex digits ("address 17" is 0x17):
+    // digits that read otherwise in decimal would wake the wrong ECU.
+    if (v.size() >= 2 && v.size() <= 3 &&
+        std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const long as_hex = std::strtol(v.c_str(), nullptr, 16),
+                   as_dec = std::strtol(v.c_str(), nullptr, 10);
+        std::vector<std::string> ways;
+        if (as_hex >= 0x01 && as_hex <= 0x7F)
+            ways.push_back(hex_byte(static_cast<unsigned>(as_hex)) + " as workshop lists name it");
+        if (as_dec >= 0x01 && as_dec <= 0x7F && as_dec != as_hex)
+            ways.push_back(hex_byte(static_cast<unsigned>(as_dec)) + " for " + v + " in decimal");
+        if (!ways.empty())
+            return opt + " " + kargs::quoted(v) +
+                   ": write an ECU address in hexadecimal: " + ways[0] +
+                   (ways.size() > 1 ? ", or " + ways[1] : "");
+    }
     long n = 0;
     if (std::string err = kargs::number_option(opt, v, 0x01, 0x7F, n); !err.empty())
         return err + " (an ECU address of seven bits, e.g. 0x10)";
@@ -107,6 +126,20 @@ std::string lid(const std::string &s, int &out) {
     if (out == 0x00 || out == 0xFF)
         return "local identifier " + kargs::quoted(s) + " is reserved: use 01 to FE";
     return "";
+}
+
+bool one_of(const std::string &v, std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), v) != names.end();
+}
+
+// A KW1281 rate: the shared number grammar, and one of the rates ECUs use.
+std::string take_baud(const std::string &opt, const std::string &v, unsigned &out) {
+    long n = 0;
+    std::string err = kargs::number_option(opt, v, 1200, 10400, n);
+    if (err.empty() && n != 1200 && n != 2400 && n != 4800 && n != 9600 && n != 10400)
+        err = opt + " " + kargs::quoted(v) + ": a KW1281 rate, 1200, 2400, 4800, 9600 or 10400";
+    out = static_cast<unsigned>(n);
+    return err;
 }
 
 struct Parser {
@@ -171,8 +204,7 @@ struct Parser {
             {"protocol",
              {"auto, iso9141, kwp-slow, kwp-fast or kw1281",
               [&](auto &v) {
-                  if (v != "auto" && v != "iso9141" && v != "kwp-slow" && v != "kwp-fast" &&
-                      v != "kw1281")
+                  if (!one_of(v, {"auto", "iso9141", "kwp-slow", "kwp-fast", "kw1281"}))
                       return opt + " " + kargs::quoted(v) +
                              ": use auto, iso9141, kwp-slow, kwp-fast or kw1281";
                   o.protocol = v;
@@ -181,7 +213,7 @@ struct Parser {
             {"timing",
              {"default or fast",
               [&](auto &v) {
-                  if (v != "default" && v != "fast")
+                  if (!one_of(v, {"default", "fast"}))
                       return opt + " " + kargs::quoted(v) + ": use default or fast";
                   o.fast_timing = v == "fast";
                   return std::string();
@@ -200,22 +232,14 @@ struct Parser {
             {"init",
              {"slow, fast or both",
               [&](auto &v) {
-                  if (v != "slow" && v != "fast" && v != "both")
+                  if (!one_of(v, {"slow", "fast", "both"}))
                       return opt + " " + kargs::quoted(v) + ": use slow, fast or both";
                   o.init = v;
                   return std::string();
               }}},
             {"baud",
              {"a RATE (1200, 2400, 4800, 9600 or 10400)",
-              [&](auto &v) {
-                  long n = 0;
-                  std::string err = kargs::number_option(opt, v, 1200, 10400, n);
-                  if (err.empty() && n != 1200 && n != 2400 && n != 4800 && n != 9600 && n != 10400)
-                      err = opt + " " + kargs::quoted(v) +
-                            ": a KW1281 rate, 1200, 2400, 4800, 9600 or 10400";
-                  o.baud = static_cast<unsigned>(n);
-                  return err;
-              }}},
+              [&](auto &v) { return take_baud(opt, v, o.baud); }}},
             {"p4", {"MS, 0 to 20", [&](auto &v) { return take_ms(opt, v, 20, o.p4_ms); }}},
             {"interval", {"MS", [&](auto &v) { return take_ms(opt, v, 3600000, o.interval_ms); }}},
             {"count",
@@ -396,42 +420,25 @@ std::string each_argument(const Parser &p, std::string (*one)(const std::string 
     return "";
 }
 
-std::string check_arguments(const Parser &p, const Command &cmd, ScanOptions &o) {
+// The bytes of a raw request; one that changes the ECU is sent only with --yes.
+std::string check_request(const Parser &p, ScanOptions &o) {
+    if (p.positional.size() < 2)
+        return o.command + " needs the bytes of a request in hexadecimal, e.g. " + o.command +
+               " 1A 90";
+    if (std::string err = each_argument(p, hex_byte_arg, o.raw); !err.empty())
+        return err;
+    if (o.raw.size() > 63)
+        return o.command + " sends at most 63 bytes, not " + std::to_string(o.raw.size());
+    if (changes_the_ecu(o.raw[0]) && !o.yes)
+        return "service " + hex_byte(o.raw[0]) +
+               " changes what the ECU holds or does; nothing was sent. Add --yes to send it.";
+    return "";
+}
+
+// log's PIDs, or with --lid its local identifiers, or with --group its
+// KW1281 groups, and the options that go with each.
+std::string check_log_arguments(const Parser &p, ScanOptions &o) {
     const bool none = p.positional.size() < 2;
-    switch (cmd.args) {
-    case CommandArgs::None:
-        return none ? ""
-                    : kargs::quoted(o.command) + " takes no argument, not " +
-                          kargs::quoted(p.positional[1]);
-    case CommandArgs::Bytes:
-        if (none)
-            return o.command + " needs the bytes of a request in hexadecimal, e.g. " + o.command +
-                   " 1A 90";
-        if (std::string err = each_argument(p, hex_byte_arg, o.raw); !err.empty())
-            return err;
-        if (o.raw.size() > 63)
-            return o.command + " sends at most 63 bytes, not " + std::to_string(o.raw.size());
-        if (changes_the_ecu(o.raw[0]) && !o.yes)
-            return "service " + hex_byte(o.raw[0]) +
-                   " changes what the ECU holds or does; nothing was sent. Add --yes to send it.";
-        return "";
-    case CommandArgs::Lids:
-        if (none)
-            return o.command + " needs the local identifiers to read, e.g. " + o.command + " 01 02";
-        return each_argument(p, lid, o.lids);
-    case CommandArgs::Groups:
-        if (none)
-            return o.command + " needs the groups to read, e.g. " + o.command + " 1 2";
-        return each_argument(p, group, o.groups);
-    case CommandArgs::File:
-        if (p.positional.size() != 2)
-            return none ? o.command + " needs a file, e.g. " + o.command + " log.csv"
-                        : o.command + " reads one file, not also " + kargs::quoted(p.positional[2]);
-        o.file = p.positional[1];
-        return "";
-    case CommandArgs::Pids:
-        break;
-    }
     if (!o.lid_log && !o.defs.empty())
         return o.command + " --defs says what local identifiers hold: it needs --lid";
     if (o.lid_log && o.log_groups)
@@ -452,6 +459,35 @@ std::string check_arguments(const Parser &p, const Command &cmd, ScanOptions &o)
     if (o.count >= 0 && o.duration_s >= 0)
         return "--count and --duration exclude each other";
     return "";
+}
+
+std::string check_arguments(const Parser &p, const Command &cmd, ScanOptions &o) {
+    const bool none = p.positional.size() < 2;
+    switch (cmd.args) {
+    case CommandArgs::None:
+        return none ? ""
+                    : kargs::quoted(o.command) + " takes no argument, not " +
+                          kargs::quoted(p.positional[1]);
+    case CommandArgs::Bytes:
+        return check_request(p, o);
+    case CommandArgs::Lids:
+        if (none)
+            return o.command + " needs the local identifiers to read, e.g. " + o.command + " 01 02";
+        return each_argument(p, lid, o.lids);
+    case CommandArgs::Groups:
+        if (none)
+            return o.command + " needs the groups to read, e.g. " + o.command + " 1 2";
+        return each_argument(p, group, o.groups);
+    case CommandArgs::File:
+        if (p.positional.size() != 2)
+            return none ? o.command + " needs a file, e.g. " + o.command + " log.csv"
+                        : o.command + " reads one file, not also " + kargs::quoted(p.positional[2]);
+        o.file = p.positional[1];
+        return "";
+    case CommandArgs::Pids:
+        break;
+    }
+    return check_log_arguments(p, o);
 }
 
 std::string check_command(Parser &p, ScanOptions &o) {

@@ -15,9 +15,9 @@ using Num = std::optional<double>;
 
 // A formula of a and b; divisions rather than decimal factors where the
 // factor is a simple fraction, so that exact values come out exact.
-#define KW_NUM(expr) +[]([[maybe_unused]] int a, [[maybe_unused]] int b) -> Num { return (expr); }
+#define KW_NUM(expr) (+[]([[maybe_unused]] int a, [[maybe_unused]] int b) -> Num { return (expr); })
 #define KW_WORD(expr)                                                                              \
-    +[]([[maybe_unused]] int a, [[maybe_unused]] int b) -> const char * { return (expr); }
+    (+[]([[maybe_unused]] int a, [[maybe_unused]] int b) -> const char * { return (expr); })
 
 using K = Kw1281Kind;
 using L = Kw1281Layout;

@@ -128,13 +128,8 @@ std::string bits_mask(std::string_view w, size_t length, uint32_t &mask) {
     return "";
 }
 
-// One line that is neither blank nor a comment: its value, or why not.
-std::string parse_value(std::string_view line, LocalValue &v) {
-    const std::vector<std::string_view> w = words_of(line);
-    if (w.size() < 8)
-        return "too few fields: give LID NAME OFFSET LENGTH SCALE ADD UNIT SIGN [BITS]";
-    if (w.size() > 9)
-        return "too many fields: " + quoted(w[9]) + " after BITS";
+// The local identifier and the value's name: which value of which block.
+std::string parse_identity(const std::vector<std::string_view> &w, LocalValue &v) {
     const std::optional<unsigned long> lid = hex_number(w[0], 2);
     if (!lid)
         return quoted(w[0]) + " is no local identifier: give it in hexadecimal, 02 or 0x02";
@@ -149,6 +144,11 @@ std::string parse_value(std::string_view line, LocalValue &v) {
                    " holds a character other than letters, digits, "
                    "'_', '.' or '-'";
     v.name = w[1];
+    return "";
+}
+
+// Where the value sits in the answer: its offset and length in bytes.
+std::string parse_placement(const std::vector<std::string_view> &w, LocalValue &v) {
     const std::optional<unsigned long> offset = decimal(w[2]);
     if (!offset || *offset > 254)
         return "offset " + quoted(w[2]) + " is not a number from 0 to 254";
@@ -157,6 +157,11 @@ std::string parse_value(std::string_view line, LocalValue &v) {
     if (!length || *length < 1 || *length > 4)
         return "length " + quoted(w[3]) + " is not 1 to 4 bytes";
     v.length = *length;
+    return "";
+}
+
+// The linear formula from raw to physical: scale, then add.
+std::string parse_formula(const std::vector<std::string_view> &w, LocalValue &v) {
     const std::optional<double> scale = real(w[4]);
     if (!scale)
         return "scale " + quoted(w[4]) + " is not a number";
@@ -171,6 +176,11 @@ std::string parse_value(std::string_view line, LocalValue &v) {
         return "add " + quoted(w[5]) + " is beyond 1e9";
     v.scale = *scale;
     v.add = *add;
+    return "";
+}
+
+// The unit as shown ("-" for none) and whether the raw value is signed.
+std::string parse_unit_and_sign(const std::vector<std::string_view> &w, LocalValue &v) {
     if (w[6].size() > 16)
         return "the unit " + quoted(w[6]) + " is longer than 16 bytes";
     for (char c : w[6])
@@ -180,6 +190,19 @@ std::string parse_value(std::string_view line, LocalValue &v) {
     if (w[7] != "signed" && w[7] != "unsigned")
         return "sign " + quoted(w[7]) + ": use signed or unsigned";
     v.is_signed = w[7] == "signed";
+    return "";
+}
+
+// One line that is neither blank nor a comment: its value, or why not.
+std::string parse_value(std::string_view line, LocalValue &v) {
+    const std::vector<std::string_view> w = words_of(line);
+    if (w.size() < 8)
+        return "too few fields: give LID NAME OFFSET LENGTH SCALE ADD UNIT SIGN [BITS]";
+    if (w.size() > 9)
+        return "too many fields: " + quoted(w[9]) + " after BITS";
+    for (auto step : {parse_identity, parse_placement, parse_formula, parse_unit_and_sign})
+        if (std::string why = step(w, v); !why.empty())
+            return why;
     v.mask = v.length == 4 ? 0xFFFFFFFFu : (1u << (8 * v.length)) - 1;
     if (w.size() == 9)
         if (std::string why = bits_mask(w[8], v.length, v.mask); !why.empty())
@@ -188,15 +211,24 @@ std::string parse_value(std::string_view line, LocalValue &v) {
     return "";
 }
 
+// The length of the UTF-8 sequence a lead byte starts; 0 for a byte that
+// cannot lead one (a continuation byte, an overlong or out-of-range lead).
+size_t utf8_sequence_length(unsigned char c) {
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xC2 && c <= 0xDF)
+        return 2;
+    if (c >= 0xE0 && c <= 0xEF)
+        return 3;
+    if (c >= 0xF0 && c <= 0xF4)
+        return 4;
+    return 0;
+}
+
 bool printable_utf8_line(std::string_view s) {
     // the unit is the one field that may be other than ASCII: UTF-8 there
     for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80                 ? 1
-                   : c >= 0xC2 && c <= 0xDF ? 2
-                   : c >= 0xE0 && c <= 0xEF ? 3
-                   : c >= 0xF0 && c <= 0xF4 ? 4
-                                            : 0;
+        const size_t n = utf8_sequence_length(static_cast<unsigned char>(s[i]));
         if (n == 0 || i + n > s.size())
             return false;
         for (size_t k = 1; k < n; k++)
@@ -234,7 +266,11 @@ LocalDefs read_local_defs(std::string_view text, std::string_view name) {
         number++;
         auto fail = [&](const std::string &why) {
             d.values.clear();
-            d.error = where + ":" + std::to_string(number) + ": " + why;
+            d.error = where;
+            d.error += ':';
+            d.error += std::to_string(number);
+            d.error += ": ";
+            d.error += why;
             return d;
         };
         if (!line.empty() && line.back() == '\r')

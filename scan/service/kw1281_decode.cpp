@@ -133,8 +133,7 @@ Kw1281Ident parse_kw1281_ident(std::span<const std::vector<uint8_t>> blocks) {
         id.text += id.blocks.back();
     }
     id.part_number = trimmed(substr_or_empty(id.text, 0, 12));
-    id.component = trimmed(substr_or_empty(id.text, 12, 12));
-    id.software = trimmed(substr_or_empty(id.text, 24));
+    id.component = trimmed(substr_or_empty(id.text, 12));
     return id;
 }
 

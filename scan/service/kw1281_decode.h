@@ -53,10 +53,11 @@ Kw1281Faults parse_kw1281_faults(std::span<const uint8_t> data);
 // read '.'. The block whose first byte is 0x00 is the coding block:
 // 00 C1 C2 W1 W2, or 00 alone for no coding.
 struct Kw1281Ident {
-    std::string text;                 // the ASCII blocks joined, bit 7 of the first character off
-    std::string part_number;          // characters 0-11, blanks trimmed
-    std::string component;            // characters 12-23, trimmed
-    std::string software;             // from character 24 on, trimmed
+    std::string text;        // the ASCII blocks joined, bit 7 of the first character off
+    std::string part_number; // characters 0-11, blanks trimmed
+    // the rest, trimmed: the component and, run on with it, its software
+    // version, as ECUs split them among their blocks in no fixed way
+    std::string component;
     std::vector<std::string> blocks;  // each ASCII block's text, unjoined
     bool more = false;                // bit 7 of the first character: more identification exists
     std::optional<uint16_t> coding;   // ((C1 << 8) | C2) >> 1

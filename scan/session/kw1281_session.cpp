@@ -38,6 +38,30 @@ const std::vector<unsigned> &kw1281_rates() {
     return rates;
 }
 
+uint8_t sync_read_as(unsigned ecu_rate, unsigned read_rate) {
+    // the ECU's bit under each sample: 0 its start bit, 1-8 its data, 9 on high
+    uint8_t byte = 0;
+    for (int k = 0; k < 8; k++) {
+        const double t = (1.5 + k) / read_rate;
+        const auto bit = static_cast<int>(t * ecu_rate);
+        const bool high = bit == 0 ? false : bit >= 9 ? true : ((kSync >> (bit - 1)) & 1) != 0;
+        if (high)
+            byte = static_cast<uint8_t>(byte | (1u << k));
+    }
+    return byte;
+}
+
+std::vector<unsigned> kw1281_rates_after(unsigned rate, uint8_t byte) {
+    std::vector<unsigned> out;
+    for (unsigned r : kw1281_rates())
+        if (r < rate && sync_read_as(r, rate) == byte)
+            out.push_back(r);
+    for (unsigned r : kw1281_rates())
+        if (r != rate && std::find(out.begin(), out.end(), r) == out.end())
+            out.push_back(r);
+    return out;
+}
+
 Kw1281::Kw1281(kelvara::Adapter &adapter, FT_HANDLE handle, const Kw1281Timing &timing)
     : a_(adapter), h_(handle), t_(timing) {}
 
@@ -172,7 +196,10 @@ std::string Kw1281::wake(uint8_t address) {
     tried_.clear();
     wake_blocks_.clear();
     notes_.clear();
-    const std::vector<unsigned> rates = baud_ != 0 ? std::vector<unsigned>{baud_} : kw1281_rates();
+    const std::vector<unsigned> rates = baud_ != 0 ? std::vector<unsigned>{baud_}
+                                        : hint_    ? kw1281_rates_after(hint_->first, hint_->second)
+                                                   : kw1281_rates();
+    hint_.reset();
     std::string err;
     for (unsigned rate : rates) {
         bool wrong = false;
@@ -226,27 +253,51 @@ std::string Kw1281::wake_at(uint8_t address, unsigned rate, bool &wrong_rate) {
     return keys_and_answer();
 }
 
+// KB1 and KB2 after the sync, each within the key wait; anything but 01 8A
+// is no KW1281 ECU.
+std::string Kw1281::read_key_bytes() {
+    uint8_t kb[2] = {0, 0};
+    for (uint8_t &k : kb) {
+        bool got = false;
+        if (std::string err = read(k, last_traffic_ + t_.key_wait_ms + byte_ms(rate_), got, true);
+            !err.empty())
+            return err;
+        if (!got)
+            return failed(Failure::Ecu, "the ECU sent its sync but not both key bytes");
+    }
+    kb1_ = kb[0];
+    kb2_ = kb[1];
+    if (!kw1281_key_bytes(kb1_, kb2_)) {
+        char s[8];
+        std::snprintf(s, sizeof s, "%02X %02X", kb1_, kb2_);
+        return failed(Failure::Ecu, std::string("key bytes ") + s + ": not KW1281 (01 8A)");
+    }
+    return "";
+}
+
+// The identification, each block acknowledged, until the ECU's ACK (or a
+// NAK, which ends it too).
+std::string Kw1281::read_identification(Kw1281Block first) {
+    for (Kw1281Block b = std::move(first); b.title != kKwAck;) {
+        if (b.title == kKwNak)
+            break;
+        wake_blocks_.push_back(b);
+        if (wake_blocks_.size() > t_.max_list_blocks)
+            return failed(Failure::Ecu, "the ECU sent identification blocks without end");
+        if (std::string err = send_block(kKwAck, {}); !err.empty())
+            return err;
+        if (std::string err = receive_block(b); !err.empty())
+            return err;
+    }
+    return "";
+}
+
 // KB1 and KB2, 0x75 after W4, and the ECU's first blocks; a repeated
 // 55 01 8A instead of the first block (0x75 missed) is answered again.
 std::string Kw1281::keys_and_answer() {
     for (unsigned sync = 0;; sync++) {
-        uint8_t kb[2] = {0, 0};
-        for (uint8_t &k : kb) {
-            bool got = false;
-            if (std::string err =
-                    read(k, last_traffic_ + t_.key_wait_ms + byte_ms(rate_), got, true);
-                !err.empty())
-                return err;
-            if (!got)
-                return failed(Failure::Ecu, "the ECU sent its sync but not both key bytes");
-        }
-        kb1_ = kb[0];
-        kb2_ = kb[1];
-        if (!kw1281_key_bytes(kb1_, kb2_)) {
-            char s[8];
-            std::snprintf(s, sizeof s, "%02X %02X", kb1_, kb2_);
-            return failed(Failure::Ecu, std::string("key bytes ") + s + ": not KW1281 (01 8A)");
-        }
+        if (std::string err = read_key_bytes(); !err.empty())
+            return err;
         if (!sleep_until(last_traffic_ + t_.w4_ms, true))
             return failed(Failure::Stopped, "stopped during the wake-up");
         if (std::string err = write_byte(static_cast<uint8_t>(~kb2_)); !err.empty())
@@ -261,19 +312,7 @@ std::string Kw1281::keys_and_answer() {
             return failed(Failure::Ecu, "the ECU sent its sync again and again, never a block");
         if (!err.empty())
             return err;
-        // the identification, each block acknowledged, until the ECU's ACK
-        for (Kw1281Block b = first; b.title != kKwAck;) {
-            if (b.title == kKwNak)
-                break;
-            wake_blocks_.push_back(b);
-            if (wake_blocks_.size() > t_.max_list_blocks)
-                return failed(Failure::Ecu, "the ECU sent identification blocks without end");
-            if (err = send_block(kKwAck, {}); !err.empty())
-                return err;
-            if (err = receive_block(b); !err.empty())
-                return err;
-        }
-        return "";
+        return read_identification(std::move(first));
     }
 }
 
@@ -335,6 +374,13 @@ std::string Kw1281::send_block_once(const std::vector<uint8_t> &block, bool &aga
     return "";
 }
 
+// Our complement of an ECU byte, after the complement delay.
+std::string Kw1281::complement(uint8_t b) {
+    if (!sleep_until(last_traffic_ + t_.complement_delay_ms))
+        return failed(Failure::Stopped, "stopped");
+    return write_byte(static_cast<uint8_t>(~b));
+}
+
 // One ECU block, each byte but the end complemented after the complement
 // delay. `resync`, only right after 0x75: the ECU began its sync again.
 std::string Kw1281::receive_block(Kw1281Block &out, bool *resync) {
@@ -354,16 +400,9 @@ std::string Kw1281::receive_block(Kw1281Block &out, bool *resync) {
     std::vector<uint8_t> bytes = {len};
     const uint8_t expect = static_cast<uint8_t>(counter_ + 1);
     unsigned restarts = 0;
-    for (;;) {
-        const uint8_t last = bytes.back();
-        if (bytes.size() <= len) {
-            if (!sleep_until(last_traffic_ + t_.complement_delay_ms))
-                return failed(Failure::Stopped, "stopped");
-            if (std::string err = write_byte(static_cast<uint8_t>(~last)); !err.empty())
-                return err;
-        } else {
-            break;
-        }
+    while (bytes.size() <= len) {
+        if (std::string err = complement(bytes.back()); !err.empty())
+            return err;
         uint8_t b = 0;
         const double complemented = last_traffic_;
         if (std::string err = read(b, last_traffic_ + t_.byte_wait_ms, got); !err.empty())

@@ -12,7 +12,9 @@
 
 #include <csignal>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kscan {
@@ -36,6 +38,13 @@ struct Kw1281Timing {
 
 // The rates an ECU may announce, in the order a wake-up tries them.
 const std::vector<unsigned> &kw1281_rates();
+// What a sync 0x55 sent at `ecu_rate` reads as to a UART at `read_rate`, at
+// least as fast, that samples each bit in its middle from the start bit's
+// falling edge (a slower one may take a later edge for its start bit).
+uint8_t sync_read_as(unsigned ecu_rate, unsigned read_rate);
+// The rates to try after a wake-up at `rate` read the sync as `byte`: the
+// one whose sync reads so first, the others in kw1281_rates()'s order.
+std::vector<unsigned> kw1281_rates_after(unsigned rate, uint8_t byte);
 
 // Block titles that the session itself needs.
 constexpr uint8_t kKwAck = 0x09, kKwNak = 0x0A, kKwEnd = 0x06;
@@ -67,6 +76,9 @@ class Kw1281 {
     void set_stop(const volatile std::sig_atomic_t *stop) { stop_ = stop; }
     // Only this rate (bit/s) is tried; 0: every rate of kw1281_rates().
     void set_baud(unsigned baud) { baud_ = baud; }
+    // A wake-up just before, at `rate`, read the sync as `byte`: that rate is
+    // not tried again, and the rate whose sync reads so at `rate` first.
+    void heard_sync_as(unsigned rate, uint8_t byte) { hint_ = {rate, byte}; }
     // The line was used until now (by another protocol's wake-up): the next
     // address waits rewake_ms from here.
     void line_used() { not_before_ = now() + t_.rewake_ms; }
@@ -108,15 +120,19 @@ class Kw1281 {
     std::string send_address(uint8_t wire);
     std::string wake_at(uint8_t address, unsigned rate, bool &wrong_rate);
     std::string keys_and_answer();
+    std::string read_key_bytes();
+    std::string read_identification(Kw1281Block first);
     std::string send_block(uint8_t title, const std::vector<uint8_t> &data);
     std::string send_block_once(const std::vector<uint8_t> &block, bool &again);
     std::string receive_block(Kw1281Block &b, bool *resync = nullptr);
+    std::string complement(uint8_t b);
 
     kelvara::Adapter &a_;
     FT_HANDLE h_;
     Kw1281Timing t_;
     const volatile std::sig_atomic_t *stop_ = nullptr;
     unsigned baud_ = 0, rate_ = 0;
+    std::optional<std::pair<unsigned, uint8_t>> hint_;
     bool awake_ = false, heard_sync_ = false;
     uint8_t kb1_ = 0, kb2_ = 0, counter_ = 0;
     double last_traffic_ = 0, not_before_ = 0;

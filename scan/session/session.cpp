@@ -179,7 +179,7 @@ std::string Session::open() {
         return fail("the adapter could not be opened", st);
     open_ = true;
     last_traffic_ = now(); // what the line carried before is not known: idle from here
-    FT_STATUS st = a_.set_baud_rate(h_, 10400);
+    FT_STATUS st = a_.set_baud_rate(h_, kBaud);
     if (st == FT_OK)
         st = a_.set_data_characteristics(h_, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
     if (st == FT_OK)
@@ -319,6 +319,7 @@ std::string Session::read_sync(double first, size_t lows, bool &no_sync) {
     // a sync at a fifth of the rate or less reads as 0x00 here: a KW1281
     // ECU at 1200 or 2400 baud, or a line held low
     odd_sync_ = got == 0 && zeros > lows;
+    odd_sync_byte_ = 0x00;
     if (got == 0 && zeros > lows)
         return failed(Failure::Line, "the K-line is held low: " + std::to_string(zeros) +
                                          " bytes of 0x00 and no sync byte (a short to ground?)");
@@ -330,6 +331,7 @@ std::string Session::read_sync(double first, size_t lows, bool &no_sync) {
     }
     if (b != kSync) {
         odd_sync_ = true;
+        odd_sync_byte_ = b;
         return failed(Failure::Ecu, "the ECU sent " + hex1(b) + " for its sync byte, not 0x55");
     }
     return "";

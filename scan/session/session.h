@@ -124,6 +124,10 @@ class Session {
     // the sync, or more 0x00 than the address drew: an ECU at another rate
     // (KW1281 ECUs announce several), or a line held low.
     bool odd_sync() const { return odd_sync_; }
+    // With odd_sync(): what the sync read as at 10400 baud (0x00 for a sync
+    // so slow that only zeros came).
+    uint8_t odd_sync_byte() const { return odd_sync_byte_; }
+    static constexpr unsigned kBaud = 10400; // the rate of either protocol's session
     // ms on the adapter's clock
     double now() const;
     // When the last request's first byte went on the line (ms, as now()).
@@ -187,6 +191,7 @@ class Session {
     uint8_t kb1_ = 0, kb2_ = 0;
     bool heard_keys_ = false;
     bool odd_sync_ = false;
+    uint8_t odd_sync_byte_ = 0;
     uint8_t target_ = 0x00;
     static constexpr unsigned kUnknownTimeout = ~0u;
     unsigned read_timeout_ms_ = 0;
