@@ -173,8 +173,8 @@ const TextRow kTexts[] = {
     {0x10, 0x00, 0xFF, Kw1281Kind::Binary, "00000000 11111111"},
 };
 
-// The types the sources agree on (and 0x10's bits), as the facts sheet
-// lists them; every other type must stay raw.
+// The types whose formula independent descriptions agree on (and 0x10's
+// bits); every other type must stay raw.
 const std::set<int> kDecoded = {
     0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10,
     0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x21,
@@ -327,7 +327,7 @@ TEST(Kw1281Faults, Elaborations) {
 
 namespace {
 
-// The data of a whole block as the facts sheet writes it (LEN, counter,
+// The data of a whole block as it is written on the line (LEN, counter,
 // title, data, 03).
 std::vector<uint8_t> data_of(const std::vector<uint8_t> &block, uint8_t title) {
     EXPECT_EQ(block.size(), block[0] + 1u);
