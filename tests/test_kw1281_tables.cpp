@@ -227,7 +227,7 @@ TEST(Kw1281Values, OnlyAgreedTypesDecodedEachCheckedTwice) {
     }
 }
 
-// Unsure formulas ([likely], [check], one description only) and unknown
+// Unsure formulas (one source, or sources that disagree) and unknown
 // types: no number, the bytes kept, the type named.
 TEST(Kw1281Values, UnsureAndUnknownTypesStayRaw) {
     for (int type :
