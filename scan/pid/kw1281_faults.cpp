@@ -32,7 +32,7 @@ constexpr const char *kFaultTypes[] = {
     "adaptation limit (multiplicative) not reached",      // 13
     "adaptation limit (additive) exceeded",               // 14
     "adaptation limit (additive) not reached",            // 15
-    "signal outside specification",                       // 16
+    "signal out of its specified range",                  // 16
     "control difference",                                 // 17
     "upper limit",                                        // 18
     "lower limit",                                        // 19
