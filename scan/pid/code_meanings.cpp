@@ -28,47 +28,13 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
-// The length of a UTF-8 sequence by its lead byte, 0 for no lead byte.
-// Overlong forms and surrogates are not told apart here, as no terminal is
-// harmed by them.
-size_t utf8_length(unsigned char lead) {
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return 2;
-    if (lead >= 0xE0 && lead <= 0xEF)
-        return 3;
-    return lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-}
-
 // Whether `s` is UTF-8 without control characters (a tab is allowed): what a
 // terminal and a JSON document can carry as it is.
 bool printable_utf8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            if ((c < 0x20 && c != '\t') || c == 0x7F)
-                return false;
-            i++;
-            continue;
-        }
-        const size_t n = utf8_length(c);
-        if (n == 0 || i + n > s.size())
-            return false;
-        for (size_t k = 1; k < n; k++)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += n;
-    }
-    return true;
-}
-
-// A word of a bad line, fit to be quoted in an error: at most 16 bytes, and
-// anything unprintable as '?'.
-std::string quoted(std::string_view word) {
-    std::string out = "'";
-    for (char c : word.substr(0, 16))
-        out +=
-            static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F ? c : '?';
-    return out + (word.size() > 16 ? "...'" : "'");
+    return utf8_well_formed(s) && std::none_of(s.begin(), s.end(), [](char ch) {
+               const auto c = static_cast<unsigned char>(ch);
+               return (c < 0x20 && c != '\t') || c == 0x7F;
+           });
 }
 
 // One line that is neither blank nor a comment: its entry, or why not.
@@ -79,7 +45,7 @@ std::string parse_entry(std::string_view line, CodeEntry &e) {
     const std::string_view word = line.substr(0, end);
     const std::optional<uint16_t> code = parse_trouble_code(word);
     if (!code)
-        return quoted(word) +
+        return quoted_word(word) +
                " is not a trouble code (a letter P, C, B or U, a digit 0-3 and three "
                "hexadecimal digits, as P0101)";
     if (*code == 0)
@@ -150,6 +116,43 @@ CodeFile read_code_file(std::string_view text, std::string_view name) {
     for (auto &[code, entry] : seen)
         f.entries.push_back({code, std::move(entry.second)});
     return f;
+}
+
+std::string quoted_word(std::string_view word) {
+    std::string out = "'";
+    for (char c : word.substr(0, 16))
+        out +=
+            static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F ? c : '?';
+    return out + (word.size() > 16 ? "...'" : "'");
+}
+
+namespace {
+
+// The length of the UTF-8 sequence a lead byte starts; 0 for a byte that
+// cannot lead one (a continuation byte, an overlong or out-of-range lead).
+size_t utf8_length(unsigned char lead) {
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    return lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+}
+
+} // namespace
+
+bool utf8_well_formed(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const size_t n = utf8_length(static_cast<unsigned char>(s[i]));
+        if (n == 0 || i + n > s.size())
+            return false;
+        for (size_t k = 1; k < n; k++)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += n;
+    }
+    return true;
 }
 
 std::string read_text_file(const std::string &path, size_t limit, std::string &text,

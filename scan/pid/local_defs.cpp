@@ -33,16 +33,6 @@ std::vector<std::string_view> words_of(std::string_view line) {
     return out;
 }
 
-// A word of a bad line, fit to be quoted in an error: at most 16 bytes, and
-// anything unprintable as '?'.
-std::string quoted(std::string_view word) {
-    std::string out = "'";
-    for (char c : word.substr(0, 16))
-        out +=
-            static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F ? c : '?';
-    return out + (word.size() > 16 ? "...'" : "'");
-}
-
 std::optional<unsigned long> hex_number(std::string_view w, size_t max_digits) {
     if (w.size() > 2 && (w.starts_with("0x") || w.starts_with("0X")))
         w.remove_prefix(2);
@@ -102,14 +92,14 @@ std::string bits_mask(std::string_view w, size_t length, uint32_t &mask) {
     if (w.starts_with("0x") || w.starts_with("0X")) {
         const std::optional<unsigned long> m = hex_number(w, 8);
         if (!m || *m == 0)
-            return "bits " + quoted(w) + " is no mask (0x01 to 0xFFFFFFFF)";
+            return "bits " + quoted_word(w) + " is no mask (0x01 to 0xFFFFFFFF)";
         mask = static_cast<uint32_t>(*m);
         if ((mask & ~all) != 0)
-            return "the mask " + quoted(w) + " reaches past the value's " + std::to_string(length) +
-                   (length == 1 ? " byte" : " bytes");
+            return "the mask " + quoted_word(w) + " reaches past the value's " +
+                   std::to_string(length) + (length == 1 ? " byte" : " bytes");
         const uint32_t shifted = mask >> std::countr_zero(mask);
         if ((shifted & (shifted + 1)) != 0)
-            return "the mask " + quoted(w) + " has bits that are not next to each other";
+            return "the mask " + quoted_word(w) + " has bits that are not next to each other";
         return "";
     }
     const size_t dash = w.find('-');
@@ -117,9 +107,9 @@ std::string bits_mask(std::string_view w, size_t length, uint32_t &mask) {
     const std::optional<unsigned long> hi =
         dash == std::string_view::npos ? lo : decimal(w.substr(dash + 1));
     if (!lo || !hi)
-        return "bits " + quoted(w) + " are none of a bit (7), a range (4-7) or a mask (0x0C)";
+        return "bits " + quoted_word(w) + " are none of a bit (7), a range (4-7) or a mask (0x0C)";
     if (*lo > *hi)
-        return "bits " + quoted(w) + " run downwards: give the low bit first (4-7)";
+        return "bits " + quoted_word(w) + " run downwards: give the low bit first (4-7)";
     if (*hi >= width)
         return "bit " + std::to_string(*hi) + " is past the value's " + std::to_string(width) +
                " bits";
@@ -132,15 +122,15 @@ std::string bits_mask(std::string_view w, size_t length, uint32_t &mask) {
 std::string parse_identity(const std::vector<std::string_view> &w, LocalValue &v) {
     const std::optional<unsigned long> lid = hex_number(w[0], 2);
     if (!lid)
-        return quoted(w[0]) + " is no local identifier: give it in hexadecimal, 02 or 0x02";
+        return quoted_word(w[0]) + " is no local identifier: give it in hexadecimal, 02 or 0x02";
     if (*lid == 0x00 || *lid == 0xFF)
-        return "local identifier " + quoted(w[0]) + " is reserved: use 01 to FE";
+        return "local identifier " + quoted_word(w[0]) + " is reserved: use 01 to FE";
     v.lid = static_cast<uint8_t>(*lid);
     if (w[1].size() > 32)
-        return "the name " + quoted(w[1]) + " is longer than 32 characters";
+        return "the name " + quoted_word(w[1]) + " is longer than 32 characters";
     for (char c : w[1])
         if (!name_char(c))
-            return "the name " + quoted(w[1]) +
+            return "the name " + quoted_word(w[1]) +
                    " holds a character other than letters, digits, "
                    "'_', '.' or '-'";
     v.name = w[1];
@@ -151,11 +141,11 @@ std::string parse_identity(const std::vector<std::string_view> &w, LocalValue &v
 std::string parse_placement(const std::vector<std::string_view> &w, LocalValue &v) {
     const std::optional<unsigned long> offset = decimal(w[2]);
     if (!offset || *offset > 254)
-        return "offset " + quoted(w[2]) + " is not a number from 0 to 254";
+        return "offset " + quoted_word(w[2]) + " is not a number from 0 to 254";
     v.offset = *offset;
     const std::optional<unsigned long> length = decimal(w[3]);
     if (!length || *length < 1 || *length > 4)
-        return "length " + quoted(w[3]) + " is not 1 to 4 bytes";
+        return "length " + quoted_word(w[3]) + " is not 1 to 4 bytes";
     v.length = *length;
     return "";
 }
@@ -164,16 +154,16 @@ std::string parse_placement(const std::vector<std::string_view> &w, LocalValue &
 std::string parse_formula(const std::vector<std::string_view> &w, LocalValue &v) {
     const std::optional<double> scale = real(w[4]);
     if (!scale)
-        return "scale " + quoted(w[4]) + " is not a number";
+        return "scale " + quoted_word(w[4]) + " is not a number";
     if (*scale == 0)
         return "scale 0 makes every value the same";
     if (std::fabs(*scale) > 1e9)
-        return "scale " + quoted(w[4]) + " is beyond 1e9";
+        return "scale " + quoted_word(w[4]) + " is beyond 1e9";
     const std::optional<double> add = real(w[5]);
     if (!add)
-        return "add " + quoted(w[5]) + " is not a number";
+        return "add " + quoted_word(w[5]) + " is not a number";
     if (std::fabs(*add) > 1e9)
-        return "add " + quoted(w[5]) + " is beyond 1e9";
+        return "add " + quoted_word(w[5]) + " is beyond 1e9";
     v.scale = *scale;
     v.add = *add;
     return "";
@@ -182,13 +172,13 @@ std::string parse_formula(const std::vector<std::string_view> &w, LocalValue &v)
 // The unit as shown ("-" for none) and whether the raw value is signed.
 std::string parse_unit_and_sign(const std::vector<std::string_view> &w, LocalValue &v) {
     if (w[6].size() > 16)
-        return "the unit " + quoted(w[6]) + " is longer than 16 bytes";
+        return "the unit " + quoted_word(w[6]) + " is longer than 16 bytes";
     for (char c : w[6])
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '"' || c == '\\')
-            return "the unit " + quoted(w[6]) + " holds a control character, a quote or '\\'";
+            return "the unit " + quoted_word(w[6]) + " holds a control character, a quote or '\\'";
     v.unit = w[6] == "-" ? "" : std::string(w[6]);
     if (w[7] != "signed" && w[7] != "unsigned")
-        return "sign " + quoted(w[7]) + ": use signed or unsigned";
+        return "sign " + quoted_word(w[7]) + ": use signed or unsigned";
     v.is_signed = w[7] == "signed";
     return "";
 }
@@ -199,7 +189,7 @@ std::string parse_value(std::string_view line, LocalValue &v) {
     if (w.size() < 8)
         return "too few fields: give LID NAME OFFSET LENGTH SCALE ADD UNIT SIGN [BITS]";
     if (w.size() > 9)
-        return "too many fields: " + quoted(w[9]) + " after BITS";
+        return "too many fields: " + quoted_word(w[9]) + " after BITS";
     for (auto step : {parse_identity, parse_placement, parse_formula, parse_unit_and_sign})
         if (std::string why = step(w, v); !why.empty())
             return why;
@@ -209,34 +199,6 @@ std::string parse_value(std::string_view line, LocalValue &v) {
             return why;
     v.decimals = decimals_of(v.scale, v.add);
     return "";
-}
-
-// The length of the UTF-8 sequence a lead byte starts; 0 for a byte that
-// cannot lead one (a continuation byte, an overlong or out-of-range lead).
-size_t utf8_sequence_length(unsigned char c) {
-    if (c < 0x80)
-        return 1;
-    if (c >= 0xC2 && c <= 0xDF)
-        return 2;
-    if (c >= 0xE0 && c <= 0xEF)
-        return 3;
-    if (c >= 0xF0 && c <= 0xF4)
-        return 4;
-    return 0;
-}
-
-bool printable_utf8_line(std::string_view s) {
-    // the unit is the one field that may be other than ASCII: UTF-8 there
-    for (size_t i = 0; i < s.size();) {
-        const size_t n = utf8_sequence_length(static_cast<unsigned char>(s[i]));
-        if (n == 0 || i + n > s.size())
-            return false;
-        for (size_t k = 1; k < n; k++)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += n;
-    }
-    return true;
 }
 
 } // namespace
@@ -277,7 +239,7 @@ LocalDefs read_local_defs(std::string_view text, std::string_view name) {
             line.remove_suffix(1);
         if (line.size() > kMaxDefsLineBytes)
             return fail("longer than " + std::to_string(kMaxDefsLineBytes) + " bytes");
-        if (!printable_utf8_line(line))
+        if (!utf8_well_formed(line))
             return fail("not UTF-8 text");
         const std::vector<std::string_view> words = words_of(line);
         if (words.empty() || words[0].starts_with('#'))

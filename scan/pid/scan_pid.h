@@ -220,6 +220,13 @@ CodeFile read_code_file(std::string_view text, std::string_view name);
 // names no file sets `missing`, so that a default path can be passed over.
 CodeFile load_code_file(const std::string &path);
 
+// A word of a bad line of a data file, fit to be quoted in an error: at most
+// 16 bytes, anything unprintable as '?'.
+std::string quoted_word(std::string_view word);
+// Whether `s` is well-formed UTF-8 (overlong forms and surrogates are not
+// told apart, as no terminal is harmed by them).
+bool utf8_well_formed(std::string_view s);
+
 // The text of a regular file of at most `limit` bytes (a little more is read
 // to tell a larger one): "" or the error, the path in front. `missing`, when
 // given, is set where no file has that name.
