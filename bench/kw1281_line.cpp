@@ -15,6 +15,7 @@
 #include "kw1281_ecu.h"
 #include "kw1281_session.h"
 #include "pty_ecu.h"
+#include "results_file.h"
 #include "services.h"
 #include "session.h"
 #include "stamping.h"
@@ -215,10 +216,7 @@ int run(const Args &a) {
                      a.ecu, a.vehicle.c_str(), a.groups, a.group);
         result.update(run(cfg, a));
     }
-    std::ofstream f(a.out, std::ios::binary | std::ios::trunc);
-    f << result.dump() << "\n";
-    if (!f)
-        throw std::runtime_error("cannot write " + a.out);
+    bench::write_results(a.out, result);
     return 0;
 }
 

@@ -12,6 +12,7 @@
 // byte of the first answer, and the vehicle's timing; bench/run derives the
 // floor and holds the figures against it.
 #include "pty_ecu.h"
+#include "results_file.h"
 #include "session.h"
 #include "sim_adapter.h"
 #include "stamping.h"
@@ -224,10 +225,7 @@ int run(const Args &a) {
                         {"first_answer_ms", r.first_answer_ms}});
     }
     result["runs"] = std::move(runs);
-    std::ofstream f(a.out, std::ios::binary | std::ios::trunc);
-    f << result.dump() << "\n";
-    if (!f)
-        throw std::runtime_error("cannot write " + a.out);
+    bench::write_results(a.out, result);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 // ECUs started to send, with its time); bench/run derives the floor from
 // that account and the protocol's constants.
 #include "command_table.h"
+#include "results_file.h"
 #include "run.h"
 #include "session.h"
 #include "sim_adapter.h"
@@ -116,10 +117,7 @@ int run(const Args &a) {
                    {"status", status},     {"survey_ms", static_cast<double>(t1 - t0) / 1e6},
                    {"found", found},       {"timing", {{"p3_min_ms", t.p3_min_ms}}},
                    {"events", events}};
-    std::ofstream f(a.out, std::ios::binary | std::ios::trunc);
-    f << result.dump() << "\n";
-    if (!f)
-        throw std::runtime_error("cannot write " + a.out);
+    bench::write_results(a.out, result);
     return 0;
 }
 

@@ -19,6 +19,7 @@
 #include "face.h"
 #include "main.h"
 #include "pty_ecu.h"
+#include "results_file.h"
 #include "stamping.h"
 #include "standin_tree.h"
 #include "tty_adapter.h"
@@ -344,10 +345,7 @@ int run(const Args &a) {
     result["runs"] = std::move(runs);
     if (a.baseline > 0)
         result["baseline"] = baseline(a.baseline);
-    std::ofstream f(a.out, std::ios::binary | std::ios::trunc);
-    f << result.dump() << "\n";
-    if (!f)
-        throw std::runtime_error("cannot write " + a.out);
+    bench::write_results(a.out, result);
     return 0;
 }
 
